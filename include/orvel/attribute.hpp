@@ -1,0 +1,37 @@
+// The offscreen attribute: geometry, pixel format and per-block record sizes
+// of one stored raster.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace orvel {
+
+struct OffscreenAttr {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t cols = 0;
+    uint32_t rows = 0;
+    uint32_t color_mode = 0;
+    uint32_t num_channels = 0;
+    uint32_t bit_depth = 0;
+    uint32_t plane_bytes = 0;
+    uint32_t block_width = 0;
+    uint32_t block_height = 0;
+    bool has_init_color = false;
+    uint32_t init_color = 0;  // 0xRRGGBBAA
+    std::vector<uint32_t> block_sizes;
+    std::vector<uint64_t> block_offsets;  // running sums of block_sizes
+};
+
+struct OffscreenRecord {
+    OffscreenAttr attr;
+    std::string blockData;  // external chunk id; empty when the column is NULL
+};
+
+// Decodes an attribute value into attr (which the caller passes cleared).
+// True when all three sections, ending with the block sizes, were decoded.
+bool parseAttribute(const uint8_t* bytes, int32_t length, OffscreenAttr& attr);
+
+}  // namespace orvel

@@ -1,0 +1,129 @@
+// The read side: a document mapped in place, its layer model, lazy pixel
+// reads, rendering and the block self-check.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "orvel/attribute.hpp"
+#include "orvel/layer.hpp"
+#include "orvel/source.hpp"
+#include "orvel/types.hpp"
+
+struct sqlite3;
+
+namespace orvel {
+
+// A read-only private mapping of a whole file; the descriptor stays open for
+// as long as the mapping lives.
+struct FileMapping {
+    void* address = nullptr;
+    int64_t length = 0;
+    int fd = -1;
+    // Extra zero bytes reserved behind the file's bytes (see mapping.cpp).
+    int64_t reserved = 0;
+};
+
+class OrvelFile {
+public:
+    OrvelFile();
+    ~OrvelFile();
+    OrvelFile(const OrvelFile&) = delete;
+    OrvelFile& operator=(const OrvelFile&) = delete;
+
+    // ---- container and loading ----
+    bool load(const char* path);
+    // The caller keeps data alive and unchanged until clear() or destruction.
+    bool loadFromMemory(const uint8_t* data, int64_t length);
+    void clear();
+
+    const std::string& error() const { return error_; }
+    double resolution() const { return resolution_; }
+    int64_t canvasWidth() const { return canvasWidth_; }
+    int64_t canvasHeight() const { return canvasHeight_; }
+    int64_t rootFolder() const { return rootFolder_; }
+    int64_t pixelWidth() const { return pixelWidth_; }
+    int64_t pixelHeight() const { return pixelHeight_; }
+    const std::vector<LayerInfo>& layers() const { return layers_; }
+    const std::vector<int32_t>& roots() const { return roots_; }
+    const std::map<std::string, int64_t>& externals() const { return externals_; }
+    const Source* source() const { return source_.get(); }
+    sqlite3* db() const { return db_; }
+
+    // ---- database helpers ----
+    bool hasColumn(const char* table, const char* column) const;
+    bool layerHasText(int64_t mainId) const;
+
+    // ---- layer model lookups ----
+    int32_t layerIndex(int64_t mainId) const;
+    int64_t topOffscreen(int64_t mainId, bool mask) const;
+    bool hasPixels(int64_t offscreenId) const;
+    int64_t objectOffscreen(int64_t mainId) const;
+    Rect computeBounds(const LayerInfo& info) const;
+    bool textOrigin(int64_t mainId, uint32_t width, uint32_t height, int32_t& x, int32_t& y) const;
+
+    // ---- offscreen attributes (cached per document) ----
+    const OffscreenRecord* attribute(int64_t offscreenId) const;
+
+    // ---- pixels ----
+    bool readBlock(int64_t offscreenId, uint32_t index, Block& block) const;
+    bool readOffscreen(int64_t offscreenId, std::vector<uint8_t>& bytes, uint32_t& width,
+                       uint32_t& height) const;
+    bool readOffscreen(int64_t offscreenId, Image& image) const;
+    bool readOffscreenRegion(int64_t offscreenId, const Rect& rect, Image& image) const;
+    bool layerPixels(const LayerInfo& layer, Image& image) const;
+    bool layerImage(int32_t index, ImageMode mode, Image& image) const;
+    bool layerRegion(int32_t index, const Rect& rect, ImageMode mode, Image& image) const;
+    bool previewPng(std::vector<uint8_t>& out, int32_t& width, int32_t& height) const;
+    // Number of blocks decompressed since load (lets tests prove laziness).
+    uint64_t blocksDecoded() const { return blocksDecoded_; }
+
+    // ---- rendering ----
+    bool mergedImage(Image& image) const;
+    bool compositeInto(int64_t parentId, Image& image) const;
+    void applyFilter(Image& image, const uint8_t* record, int32_t size) const;
+
+    // ---- self-check ----
+    bool checkAll(std::string* report) const;
+
+    // Scratch state of the pixel reader (decompressor, reusable buffers);
+    // defined with the block decoder.
+    struct PixelScratch;
+    struct PixelScratchDeleter {
+        void operator()(PixelScratch* p) const;
+    };
+
+private:
+    bool parse();
+    bool openDb();
+    bool buildLayerModel();
+    PixelScratch& scratch() const;
+
+    std::string error_;
+    std::unique_ptr<FileMapping> mapping_;
+    std::unique_ptr<Source> source_;
+    sqlite3* db_ = nullptr;
+    int64_t sqliteOffset_ = 0;
+    int64_t sqliteSize_ = 0;
+    std::map<std::string, int64_t> externals_;
+
+    int64_t canvasWidth_ = 0;
+    int64_t canvasHeight_ = 0;
+    int64_t rootFolder_ = 0;
+    double resolution_ = 72.0;
+    int64_t pixelWidth_ = 0;
+    int64_t pixelHeight_ = 0;
+    bool hasTextColumn_ = false;
+    std::vector<LayerInfo> layers_;
+    std::map<int64_t, int32_t> layerIndexById_;
+    std::vector<int32_t> roots_;
+
+    mutable std::map<int64_t, OffscreenRecord> attributeCache_;
+    mutable uint64_t blocksDecoded_ = 0;
+    mutable std::unique_ptr<PixelScratch, PixelScratchDeleter> scratch_;
+};
+
+}  // namespace orvel

@@ -1,0 +1,89 @@
+// The write side: a whole document held in memory as a chunk list plus a
+// live writable database, edited and saved back.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "orvel/attribute.hpp"
+#include "orvel/mipmap.hpp"
+
+struct sqlite3;
+
+namespace orvel {
+
+struct ChunkEntry {
+    std::string id;              // 40 bytes in every valid file
+    std::vector<uint8_t> data;   // block records and trailers
+};
+
+// Attributes for setLayerAttr; a null name or negative value leaves the column alone.
+struct LayerAttr {
+    const char* name = nullptr;
+    int64_t opacity = -1;
+    int64_t visible = -1;
+    int64_t composite = -1;
+    int64_t clipping = -1;
+    int64_t folder = -1;
+};
+
+class OrvelWriter {
+public:
+    OrvelWriter();
+    ~OrvelWriter();
+    OrvelWriter(const OrvelWriter&) = delete;
+    OrvelWriter& operator=(const OrvelWriter&) = delete;
+
+    // ---- container ----
+    bool load(const char* path);
+    int64_t save(const char* path);
+    void clear();
+    void setExternalIdSeed(uint64_t seed);
+    std::string newExternalId();
+    void replaceExternal(const std::string& id, std::vector<uint8_t>&& data);
+    void removeExternal(const std::string& id);
+
+    const std::string& error() const { return error_; }
+    sqlite3* db() const { return db_; }
+    const std::vector<ChunkEntry>& chunks() const { return chunks_; }
+    const std::vector<uint8_t>& headPayload() const { return headPayload_; }
+    int64_t headerLength() const { return headerLength_; }
+    int64_t footerLength() const { return footerLength_; }
+
+    // ---- rows ----
+    int64_t nextId(const char* table);
+    bool copyRow(const char* table, const char* keyColumn, int64_t keyValue,
+                 const std::vector<std::pair<std::string, std::vector<uint8_t>>>& blobs,
+                 const std::vector<std::pair<std::string, std::string>>& texts,
+                 const std::vector<std::pair<std::string, int64_t>>& integers,
+                 const std::vector<std::string>& nulls);
+
+    // ---- layer edits ----
+    bool setLayerAttr(int64_t layerId, const LayerAttr& attr);
+    bool topOffscreenOf(int64_t layerId, int64_t& offscreenId, std::vector<uint8_t>& attributeBytes,
+                        OffscreenAttr& attr);
+    bool setPixels(int64_t layerId, const uint8_t* rgba, uint32_t width, uint32_t height);
+    bool dropThumbnail(int64_t layerId);
+    int64_t addLayer(int64_t templateId, const char* name, const uint8_t* rgba, uint32_t width,
+                     uint32_t height, int64_t after, int64_t parent);
+    bool deleteLayer(int64_t layerId);
+    bool setCanvasPreview(const uint8_t* rgba, uint32_t width, uint32_t height);
+    bool retargetChain(int64_t canvasId, int64_t mipmapId, const LevelList& levels);
+    bool resizeCanvas(uint32_t width, uint32_t height, double resolution);
+
+private:
+    friend struct WriterAccess;  // internal helpers in src/edit and src/container
+
+    std::vector<uint8_t> headPayload_;
+    std::vector<ChunkEntry> chunks_;
+    int64_t headerLength_ = 0;
+    int64_t footerLength_ = 0;
+    sqlite3* db_ = nullptr;
+    uint64_t idState_ = 0;
+    bool idSeeded_ = false;
+    std::string error_;
+};
+
+}  // namespace orvel

@@ -1,0 +1,85 @@
+// From a listed layer to its stored rasters, and its bounds on the canvas.
+#include "db/sql.hpp"
+#include "orvel/detail/byteorder.hpp"
+#include "orvel/orvel_file.hpp"
+
+namespace orvel {
+
+namespace {
+constexpr uint32_t kTextBoxTag = 42;
+constexpr uint32_t kTextBoxLength = 16;
+constexpr size_t kTextRecordScan = 24;  // bytes a match needs from its start
+}  // namespace
+
+int64_t OrvelFile::topOffscreen(int64_t mainId, bool mask) const {
+    const int32_t i = layerIndex(mainId);
+    if (i < 0) return 0;
+    const LayerInfo& li = layers_[size_t(i)];
+    const int64_t m = mask ? li.maskMipmap : li.renderMipmap;
+    if (m == 0) return 0;
+    const int64_t level = sql::scalar(db_, "SELECT BaseMipmapInfo FROM Mipmap WHERE MainId=?", m);
+    if (level == 0) return 0;
+    return sql::scalar(db_, "SELECT Offscreen FROM MipmapInfo WHERE MainId=?", level);
+}
+
+bool OrvelFile::hasPixels(int64_t offscreenId) const {
+    const OffscreenRecord* r = attribute(offscreenId);
+    return r != nullptr && externals_.count(r->blockData) != 0;
+}
+
+int64_t OrvelFile::objectOffscreen(int64_t mainId) const {
+    sql::Stmt s(db_,
+                "SELECT MainId FROM Offscreen WHERE LayerId=? AND MainId NOT IN (SELECT Offscreen FROM "
+                "MipmapInfo) AND MainId NOT IN (SELECT ThumbnailOffscreen FROM LayerThumbnail                    "
+                "WHERE ThumbnailOffscreen IS NOT NULL)");
+    s.bind(1, mainId);
+    while (s.row()) {
+        const int64_t id = s.int64(0);
+        if (hasPixels(id)) return id;
+    }
+    return 0;
+}
+
+Rect OrvelFile::computeBounds(const LayerInfo& info) const {
+    if (info.isFolder) return {};
+    const int64_t t = topOffscreen(info.mainId, false);
+    if (t == 0) return {};
+    const OffscreenRecord* r = attribute(t);
+    if (r == nullptr) return {};
+    const Rect canvas{0, 0, int32_t(pixelWidth_), int32_t(pixelHeight_)};
+    if (hasPixels(t) || r->attr.has_init_color) return canvas;
+    const int64_t o = objectOffscreen(info.mainId);
+    const OffscreenRecord* a = o == 0 ? nullptr : attribute(o);
+    if (a == nullptr) return canvas;
+    int32_t x = 0, y = 0;
+    if (textOrigin(info.mainId, a->attr.width, a->attr.height, x, y))
+        return {x, y, int32_t(a->attr.width), int32_t(a->attr.height)};
+    return canvas;
+}
+
+// Scans the text attributes byte by byte for the bounding-box record whose
+// width matches the object raster; records need not be aligned.
+bool OrvelFile::textOrigin(int64_t mainId, uint32_t width, uint32_t /*height*/, int32_t& x, int32_t& y) const {
+    sql::Stmt s(db_, "SELECT TextLayerAttributes FROM Layer WHERE MainId=?");
+    if (!s.ok()) return false;
+    s.bind(1, mainId);
+    if (!s.row()) return false;
+    const auto blob = s.blob(0);
+    if (blob.size() < kTextRecordScan) return false;
+    const uint8_t* b = blob.data();
+    for (size_t p = 0; p + kTextRecordScan <= blob.size(); ++p) {
+        const uint32_t tag = detail::le32(b + p);
+        const uint32_t length = detail::le32(b + p + 4);
+        const uint32_t left = detail::le32(b + p + 8);
+        const uint32_t top = detail::le32(b + p + 12);
+        const uint32_t right = detail::le32(b + p + 16);
+        if (tag == kTextBoxTag && length == kTextBoxLength && uint32_t(right - left) == uint32_t(width - 1)) {
+            x = int32_t(left);
+            y = int32_t(top);
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace orvel

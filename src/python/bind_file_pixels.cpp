@@ -1,0 +1,7 @@
+#include "python/bindings.hpp"
+
+namespace orvel::python {
+
+void bind_orvel_file_pixels(OrvelFileClass&) {}
+
+}  // namespace orvel::python

@@ -1,0 +1,23 @@
+// The binding layer: one bind_* function per area, called in registration
+// order by module.cpp. Conversion and error translation only.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include "orvel/orvel_file.hpp"
+
+namespace orvel::python {
+
+namespace py = pybind11;
+
+using OrvelFileClass = py::class_<orvel::OrvelFile>;
+
+void bind_layer_info(py::module_& m);
+void bind_offscreen_attr(py::module_& m);
+void bind_orvel_file(py::module_& m);
+// The pixel, rendering and check methods of OrvelFile.
+void bind_orvel_file_pixels(OrvelFileClass& cls);
+void bind_orvel_writer(py::module_& m);
+void bind_validate(py::module_& m);
+
+}  // namespace orvel::python

@@ -1,0 +1,14 @@
+// The orvelparse module: multi-phase initialisation, no multiple
+// interpreters, nothing declared about the GIL (a free-threaded interpreter
+// turns it back on at import, which the documents rely on).
+#include "python/bindings.hpp"
+
+PYBIND11_MODULE(orvelparse, m, pybind11::multiple_interpreters::not_supported()) {
+    using namespace orvel::python;
+    m.doc() = "Orvel (.orvel) lazy reader.";
+    bind_layer_info(m);
+    bind_offscreen_attr(m);
+    bind_orvel_file(m);
+    bind_orvel_writer(m);
+    bind_validate(m);
+}
