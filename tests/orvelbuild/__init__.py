@@ -1,0 +1,63 @@
+"""orvelbuild: pure-Python builder and reader of .orvel test documents.
+
+Independent of the C++ code (standard library only); every test document is made here.
+
+Pixels
+    Pixels(w, h, data=None)        RGBA straight alpha, bytearray .data
+    Pixels.fill(w, h, rgba), Pixels.from_fn(w, h, fn), Pixels.from_bgra(w, h, bgra)
+    .get(x, y) .set(x, y, rgba) .to_bgra() .crop(x, y, w, h) .paste(px, x, y) ==
+    painting(w, h, seed, coverage=0.3)   deterministic painting-like content (fast at 4000x3000)
+
+Documents
+    build(Doc(300, 300, layers=[Raster("A", Pixels.fill(300, 300, (255, 0, 0, 255))),
+                                Folder("F", [Raster("B"), Raster("C")])])).write(path)
+    Doc(width, height, layers=[...bottom to top], resolution, unit, canvas_size, root_mipmap,
+        preview (Pixels or (bytes, w, h)), elem_scheme (True / False / {table: MaxIndex}),
+        current_layer (name or id), header_length, extra_tables_sql, pw_id,
+        layer_extra_columns, extra_columns, text_column, thumbnail_refresh_columns, ...)
+    Raster(name, pixels=None, x=0, y=0, layout="rgba"|"alpha"|"bits"|"bytes", init_color,
+           visible, opacity (0..256), composite, clip, layer_type, mask (Pixels, alpha = mask
+           value), mask_flag, mask_layout, thumbnail (Pixels or True), levels (None: mip rule,
+           int: that many), lower_levels_data, with_chunk, text, text_bbox, object_raster,
+           filter (record bytes), empty_record_for_transparent, extra={column: value})
+    Folder(name, children, composite (30 = pass-through), opacity, visible, clip, mask, extra)
+    build(doc, damage_db=fn(conn, ids), damage_chunks=fn(chunks), damage_bytes=fn(bytearray))
+        -> Built: .data .write(path) .chunks .ids .db() .container() .layer_pixels(name)
+    Built.ids: .canvas .root (LayerIds of the root folder) .flat (reader order) ["name"] ->
+        LayerIds(layer, mipmap, levels, level_offscreens, level_external_ids, thumbnail,
+        thumbnail_offscreen, mask_mipmap, mask_levels, mask_offscreens, object_offscreen, ...)
+    filter_record(type, params_i32, n=None), tone_curve_record(points, n=None, k=None),
+    text_attributes(bbox), mip_levels(w, h), external_id(seed, n)
+
+Formats (both directions)
+    attribute_bytes(w, h, ...) / parse_attribute(bytes, strict=True) -> dict
+    encode_layout(tile, layout) / decode_layout(raw, w, h, layout, plane_bytes)
+    block_record(index, raw=None, ...damage knobs), trailers(n), payload_from_records(records)
+    encode_records(pixels, layout), decode_payload(data, attr_dict) -> [(index, Pixels|None)]
+    Chunk(tag, payload), head_chunk(), exta_chunk(id, data), sqli_chunk(db), foot_chunk()
+    container_bytes(chunks, header_length=24) / read_container(data) -> Container, open_db(data)
+    png_encode(pixels) / png_decode(data)
+
+Reading back
+    decode_offscreen(data, conn, offscreen_id), layer_pixels(data, conn, layer_id_or_name,
+    mask=False), flat_layers(conn), check_references(data) -> problem lines,
+    check_offsets(data)
+"""
+
+from .attribute import LAYOUTS, attribute_bytes, layout_fields, layout_of, parse_attribute, rgba_word
+from .blocks import (TileCache, assemble_blocks, block_record, decode_layout, decode_payload, empty_records,
+                     encode_layout, encode_records, layout_size, parse_block_record, parse_trailers,
+                     payload_from_records, rgba_size, trailers)
+from .container import (Chunk, Container, ExtaChunk, FootChunk, HeadChunk, SqliChunk, chunk_offsets,
+                        container_bytes, exta_chunk, foot_chunk, head_chunk, open_db, read_container,
+                        sqli_chunk)
+from .document import (Built, Doc, DocIds, Folder, LayerIds, Raster, build, external_id, halving_levels,
+                       mip_levels)
+from .filters import filter_record, text_attributes, tone_curve_record
+from .pixels import Pixels, painting, scale_nearest
+from .png import png_chunks, png_decode, png_encode
+from .reader import (check_offsets, check_references, decode_offscreen, flat_layers, layer_pixels,
+                     mipmap_levels, scalar, top_offscreen)
+from .schema import table_columns
+
+__all__ = [name for name in dir() if not name.startswith("_")]

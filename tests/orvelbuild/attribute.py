@@ -1,0 +1,197 @@
+"""Offscreen attribute values: the 16-byte header and the sections Parameter, InitColor, BlockSize."""
+
+import struct
+
+from .binary import name_bytes, u32
+
+EMPTY_RECORD_SIZE = 104
+PARAMETER_LEN = 102
+HEADER_LEN = 16
+
+# layout name -> (num_channels, bit_depth)
+LAYOUTS = {"rgba": (4, 8), "alpha": (0, 8), "bits": (1, 1), "bytes": (1, 8)}
+
+# Deterministic non-zero bytes for the fields no reader interprets, so that rewrites can be
+# checked to carry them unchanged.
+DEFAULT_PARAM_FILLER = bytes((i * 37 + 11) % 251 + 1 for i in range(40))
+DEFAULT_INIT_FILLER = bytes((0x5A, 0x01, 0x02, 0x03, 0xC3, 0x04, 0x05, 0x06))
+DEFAULT_BLOCKSIZE_FIELD30 = 0x0000A11C
+
+
+def default_plane_bytes(layout, block_width=256, block_height=256):
+    n = block_width * block_height
+    return (n + 7) // 8 if layout == "bits" else n
+
+
+def layout_fields(layout, block_width=256, block_height=256):
+    """num_channels, bit_depth and plane_bytes for one of "rgba", "alpha", "bits", "bytes"."""
+    if layout not in LAYOUTS:
+        raise ValueError(f"unknown layout {layout!r}")
+    nc, bd = LAYOUTS[layout]
+    return {"num_channels": nc, "bit_depth": bd,
+            "plane_bytes": default_plane_bytes(layout, block_width, block_height)}
+
+
+def layout_of(attr):
+    """The block layout an attribute (as returned by parse_attribute) selects."""
+    if attr["num_channels"] == 4:
+        return "rgba"
+    if attr["num_channels"] == 0:
+        return "alpha"
+    return "bits" if attr["bit_depth"] == 1 else "bytes"
+
+
+def rgba_word(color):
+    """0xRRGGBBAA from an (r, g, b, a) tuple or an int."""
+    if isinstance(color, int):
+        return color & 0xFFFFFFFF
+    r, g, b, a = color
+    return (r << 24) | (g << 16) | (b << 8) | a
+
+
+def _name(section, name_override):
+    if name_override and section in name_override:
+        v = name_override[section]
+        return v if isinstance(v, (bytes, bytearray)) else name_bytes(v)
+    return name_bytes(section)
+
+
+def _filler(data, n):
+    data = bytes(data)
+    if len(data) < n:
+        data = (data * (n // max(1, len(data)) + 1)) if data else bytes(n)
+    return data[:n]
+
+
+def attribute_bytes(width, height, *, num_channels=4, bit_depth=8, plane_bytes=None, color_mode=0,
+                    block_width=256, block_height=256, init_color=None, init_flag=None, init_extra=(),
+                    block_sizes=None, cols=None, rows=None, name_override=None, trailing=b"",
+                    param_filler=DEFAULT_PARAM_FILLER, init_filler=DEFAULT_INIT_FILLER,
+                    blocksize_field22=12, blocksize_field30=DEFAULT_BLOCKSIZE_FIELD30,
+                    header=None):
+    """An Offscreen.Attribute value.
+
+    block_sizes None means one empty record (104) per block; init_color is (r, g, b, a) or
+    0xRRGGBBAA (sets the flag) or None; name_override maps a section name to a replacement
+    name (str, encoded with its own length, or raw bytes); header replaces the four header
+    numbers; trailing is appended after the BlockSize section."""
+    if cols is None:
+        cols = (width + block_width - 1) // block_width if block_width else 0
+    if rows is None:
+        rows = (height + block_height - 1) // block_height if block_height else 0
+    if plane_bytes is None:
+        plane_bytes = block_width * block_height
+        if num_channels not in (0, 4) and bit_depth == 1:
+            plane_bytes = (plane_bytes + 7) // 8
+    if block_sizes is None:
+        block_sizes = [EMPTY_RECORD_SIZE] * (cols * rows)
+    pf = _filler(param_filler, 40)
+    inf = _filler(init_filler, 8)
+
+    param = (_name("Parameter", name_override) + u32(width) + u32(height) + u32(cols) + u32(rows)
+             + u32(color_mode) + pf[0:4] + u32(num_channels) + u32(bit_depth) + u32(plane_bytes)
+             + pf[4:24] + u32(block_height) + u32(block_width) + pf[24:40])
+    if init_flag is None:
+        init_flag = 0 if init_color is None else 1
+    color = 0 if init_color is None else rgba_word(init_color)
+    init = (_name("InitColor", name_override) + inf[0:4] + u32(init_flag) + u32(color)
+            + u32(len(init_extra)) + inf[4:8] + b"".join(u32(v) for v in init_extra))
+    bsz = (_name("BlockSize", name_override) + u32(blocksize_field22) + u32(len(block_sizes))
+           + u32(blocksize_field30) + b"".join(u32(v) for v in block_sizes))
+    if header is None:
+        header = (HEADER_LEN, len(param), len(init), len(bsz))
+    return b"".join(u32(v) for v in header) + param + init + bsz + bytes(trailing)
+
+
+def _section_name_ok(data, pos, name, strict):
+    low = bytes(data[pos + 5:pos + 22:2])
+    if low != name.encode("ascii"):
+        return False
+    if strict:
+        count, = struct.unpack_from(">I", data, pos)
+        return count == 9 and data[pos + 4:pos + 22:2] == bytes(9)
+    return True
+
+
+def parse_attribute(data, strict=True):
+    """Decodes an attribute value into a dict; raises ValueError.
+
+    strict=False follows the lenient reading rules (header not read, names by low bytes,
+    trailing bytes ignored); strict=True also demands a well-formed value: header lengths
+    that match the sections and the total, exact names, N = cols*rows, cols and rows that
+    fit the size, and no trailing bytes."""
+    data = bytes(data)
+    n = len(data)
+    if n < HEADER_LEN:
+        raise ValueError("attribute shorter than 16 bytes")
+    out = {}
+    pos = HEADER_LEN
+    # Parameter
+    if n - pos < 22 or not _section_name_ok(data, pos, "Parameter", strict):
+        raise ValueError("Parameter section missing")
+    if n - pos < PARAMETER_LEN:
+        raise ValueError("Parameter section truncated")
+    f = lambda off: struct.unpack_from(">I", data, pos + off)[0]
+    out.update(width=f(22), height=f(26), cols=f(30), rows=f(34), color_mode=f(38),
+               num_channels=f(46), bit_depth=f(50), plane_bytes=f(54),
+               block_height=f(78), block_width=f(82))
+    out["param_raw"] = data[pos:pos + PARAMETER_LEN]
+    out["param_filler"] = data[pos + 42:pos + 46] + data[pos + 58:pos + 78] + data[pos + 86:pos + 102]
+    pos += PARAMETER_LEN
+    # InitColor
+    if n - pos < 22 or not _section_name_ok(data, pos, "InitColor", strict):
+        raise ValueError("InitColor section missing")
+    if n - pos < 42:
+        raise ValueError("InitColor section truncated")
+    k = f(34)
+    if n - pos < 42 + 4 * k:
+        raise ValueError("InitColor section truncated")
+    out["has_init_color"] = f(26) != 0
+    out["init_flag"] = f(26)
+    out["init_color"] = f(30)
+    out["init_extra"] = list(struct.unpack_from(f">{k}I", data, pos + 42))
+    out["init_raw"] = data[pos:pos + 42 + 4 * k]
+    out["init_filler"] = data[pos + 22:pos + 26] + data[pos + 38:pos + 42]
+    pos += 42 + 4 * k
+    # BlockSize
+    if n - pos < 22 or not _section_name_ok(data, pos, "BlockSize", strict):
+        raise ValueError("BlockSize section missing")
+    if n - pos < 34:
+        raise ValueError("BlockSize section truncated")
+    count = f(26)
+    if n - pos < 34 + 4 * count:
+        raise ValueError("BlockSize section truncated")
+    out["blocksize_field22"] = f(22)
+    out["blocksize_field30"] = f(30)
+    sizes = list(struct.unpack_from(f">{count}I", data, pos + 34))
+    out["block_sizes"] = sizes
+    offsets, acc = [], 0
+    for s in sizes:
+        offsets.append(acc)
+        acc += s
+    out["block_offsets"] = offsets
+    out["blocksize_raw"] = data[pos:pos + 34 + 4 * count]
+    end = pos + 34 + 4 * count
+    out["trailing"] = data[end:]
+    out["header"] = struct.unpack_from(">4I", data, 0)
+    if strict:
+        _strict_checks(out, n)
+    return out
+
+
+def _strict_checks(a, n):
+    hdr = a["header"]
+    want = (HEADER_LEN, PARAMETER_LEN, len(a["init_raw"]), len(a["blocksize_raw"]))
+    if hdr != want:
+        raise ValueError(f"attribute header {hdr} does not match sections {want}")
+    if a["trailing"]:
+        raise ValueError(f"{len(a['trailing'])} bytes after the BlockSize section")
+    if sum(want) != n:
+        raise ValueError("attribute length is not the sum of its sections")
+    bw, bh = a["block_width"], a["block_height"]
+    if bw == 0 or bh == 0:
+        raise ValueError("block size 0")
+    if a["cols"] != (a["width"] + bw - 1) // bw or a["rows"] != (a["height"] + bh - 1) // bh:
+        raise ValueError(f"block grid {a['cols']}x{a['rows']} does not fit {a['width']}x{a['height']}")
+    if len(a["block_sizes"]) != a["cols"] * a["rows"]:
+        raise ValueError(f"{len(a['block_sizes'])} block sizes for {a['cols']}x{a['rows']} blocks")
