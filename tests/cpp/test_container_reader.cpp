@@ -48,7 +48,7 @@ TEST(ContainerReader, ExternalChunkHeaderPastTheEndIsDamaged) {
 }
 
 TEST(ContainerReader, LengthThatOverflowsIsDamaged) {
-    for (uint64_t length : {~uint64_t(0), ~uint64_t(0) - 15, ~uint64_t(0) - 40}) {
+    for (uint64_t length : {~uint64_t(0), ~uint64_t(0) - 15, ~uint64_t(0) - 38}) {
         for (const char* tag : {"CHNKHead", "CHNKSQLi"}) {
             Bytes doc;
             testing::appendTag(doc, "VXFCHUNK");
