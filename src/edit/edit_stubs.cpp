@@ -9,9 +9,5 @@ bool OrvelWriter::deleteLayer(int64_t) { return false; }
 bool OrvelWriter::setCanvasPreview(const uint8_t*, uint32_t, uint32_t) { return false; }
 bool OrvelWriter::retargetChain(int64_t, int64_t, const LevelList&) { return false; }
 bool OrvelWriter::resizeCanvas(uint32_t, uint32_t, double) { return false; }
-LevelList mipLevels(uint32_t, uint32_t) { return {}; }
-bool retargetAttribute(const uint8_t*, int32_t, uint32_t, uint32_t, const std::vector<uint32_t>*, std::vector<uint8_t>&) {
-    return false;
-}
 
 }  // namespace orvel
