@@ -5,12 +5,12 @@ import zlib
 
 import pytest
 
-from orvelbuild import (Doc, Folder, Pixels, Raster, attribute_bytes, block_record, build, check_offsets,
-                        check_references, container_bytes, decode_layout, decode_payload, encode_layout,
-                        encode_records, exta_chunk, filter_record, flat_layers, foot_chunk, head_chunk,
-                        layout_fields, mip_levels, mipmap_levels, painting, parse_attribute,
-                        payload_from_records, png_chunks, png_decode, png_encode, read_container,
-                        sqli_chunk, tone_curve_record, trailers, Chunk)
+from orvelbuild import (Chunk, Doc, Folder, Pixels, Raster, attribute_bytes, block_record, build,
+                        check_offsets, check_references, container_bytes, decode_layout, decode_offscreen,
+                        decode_payload, encode_layout, encode_records, exta_chunk, filter_record, find_chunk,
+                        flat_layers, foot_chunk, head_chunk, layout_fields, mip_levels, mipmap_levels,
+                        painting, parse_attribute, payload_from_records, png_chunks, png_decode, png_encode,
+                        read_container, sqli_chunk, text_attributes, tone_curve_record, trailers)
 
 
 def be32(data, pos):
@@ -166,11 +166,6 @@ def test_payload_round_trip(layout):
         assert back.data[3::4] == img.data[3::4]
     else:
         assert back == img
-
-
-def _one_block(**kw):
-    raw = encode_layout(tile_for("rgba"), "rgba")
-    return raw, kw
 
 
 @pytest.mark.parametrize("knobs, message", [
@@ -334,3 +329,57 @@ def test_painting_is_deterministic_and_partly_transparent():
     assert a == b and a != painting(400, 300, 12)
     covered = 1 - a.data[3::4].count(0) / (400 * 300)
     assert 0.15 < covered < 0.45
+
+
+def text_origin(blob, width):
+    """Byte-by-byte scan for the (42, 16, left, top, right) record with right-left = width-1."""
+    for p in range(0, len(blob) - 23):
+        tag, length, left, top, right = struct.unpack_from("<iiiii", blob, p)
+        if tag == 42 and length == 16 and right - left == width - 1:
+            return p, left, top
+    return None
+
+
+@pytest.mark.parametrize("bbox, width, found", [
+    ((10, 20, 129, 59), 120, (10, 20)),
+    ((10, 20, 130, 59), 120, None),
+    ((-5, 7, 0, 9), 6, (-5, 7)),
+])
+def test_text_attributes_hold_the_box_unaligned(bbox, width, found):
+    hit = text_origin(text_attributes(bbox), width)
+    assert (hit and hit[1:]) == (found or None)
+    if hit:
+        assert hit[0] % 4 != 0
+
+
+def test_schema_carries_unknown_columns_and_refresh_flags():
+    b = build(sample_doc(extra_tables_sql=("CREATE TABLE Other (k INTEGER, v BLOB);",)))
+    conn = b.db()
+    cols = {t: [r[1] for r in conn.execute(f"PRAGMA table_info({t})")]
+            for t in ("Layer", "Offscreen", "LayerThumbnail", "Mipmap", "MipmapInfo", "Other")}
+    assert {"LayerSelect", "LightTableInfo", "_PW_ID"} <= set(cols["Layer"])
+    assert [c for c in cols["LayerThumbnail"] if "NeedRefresh" in c] == ["ThumbnailNeedRefresh", "NeedRefreshMask"]
+    assert all("_PW_ID" in cols[t] for t in ("Offscreen", "LayerThumbnail", "Mipmap", "MipmapInfo"))
+    kinds = {r[0] for r in conn.execute("SELECT typeof(LayerExtraInt) || typeof(LayerExtraReal) || "
+                                        "typeof(LayerExtraText) || typeof(LayerExtraBlob) || "
+                                        "typeof(LayerExtraNull) FROM Layer")}
+    assert kinds == {"integerrealtextblobnull"}
+    a = b.ids["A"]
+    th = conn.execute("SELECT ThumbnailOffscreen, ThumbnailNeedRefresh, LayerId FROM LayerThumbnail "
+                      "WHERE MainId=?", (a.thumbnail,)).fetchone()
+    assert th == (a.thumbnail_offscreen, 0, a.layer)
+    thumb = decode_offscreen(b.data, conn, a.thumbnail_offscreen)
+    assert (thumb.width, thumb.height, thumb.get(5, 5)) == (128, 128, (255, 0, 0, 255))
+
+
+def test_duplicate_chunk_ids_map_to_the_later_chunk():
+    def duplicate(chunks):
+        first = find_chunk(chunks, owner=("A", "level", 0))
+        chunks.insert(len(chunks) - 2, exta_chunk(first.ext_id, b"later"))
+
+    b = build(sample_doc(), damage_chunks=duplicate)
+    c = b.container()
+    ext = b.ids["A"].external_id
+    assert [i.offset for i in c.exta() if i.ext_id == ext][-1] == c.externals[ext]
+    assert c.external_data(ext) == b"later"
+    assert check_references(b.data) == [] and check_offsets(b.data) == []

@@ -34,7 +34,8 @@ Formats (both directions)
     encode_layout(tile, layout) / decode_layout(raw, w, h, layout, plane_bytes)
     block_record(index, raw=None, ...damage knobs), trailers(n), payload_from_records(records)
     encode_records(pixels, layout), decode_payload(data, attr_dict) -> [(index, Pixels|None)]
-    Chunk(tag, payload), head_chunk(), exta_chunk(id, data), sqli_chunk(db), foot_chunk()
+    Chunk(tag, payload), head_chunk(), exta_chunk(id, data), sqli_chunk(db), foot_chunk(),
+    find_chunk(chunks, ext_id)
     container_bytes(chunks, header_length=24) / read_container(data) -> Container, open_db(data)
     png_encode(pixels) / png_decode(data)
 
@@ -49,7 +50,7 @@ from .blocks import (TileCache, assemble_blocks, block_record, decode_layout, de
                      encode_layout, encode_records, layout_size, parse_block_record, parse_trailers,
                      payload_from_records, rgba_size, trailers)
 from .container import (Chunk, Container, ExtaChunk, FootChunk, HeadChunk, SqliChunk, chunk_offsets,
-                        container_bytes, exta_chunk, foot_chunk, head_chunk, open_db, read_container,
+                        container_bytes, exta_chunk, find_chunk, foot_chunk, head_chunk, open_db, read_container,
                         sqli_chunk)
 from .document import (Built, Doc, DocIds, Folder, LayerIds, Raster, build, external_id, halving_levels,
                        mip_levels)

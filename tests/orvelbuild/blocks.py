@@ -1,7 +1,9 @@
 """Block layouts, block records, trailers and whole chunk payloads (both directions)."""
 
 import hashlib
+import os
 import zlib
+from concurrent.futures import ThreadPoolExecutor
 
 from .attribute import EMPTY_RECORD_SIZE, default_plane_bytes, layout_of
 from .binary import be32, le32, name_bytes, read_name, u32, u32le
@@ -151,18 +153,46 @@ def payload_from_records(records, statuses=None, checksums=None):
 
 
 class TileCache:
-    """Compressed records by tile content, so identical tiles are compressed once per build."""
+    """Compressed tile data by content digest, so identical tiles are compressed once.
 
-    def __init__(self):
-        self._by_digest = {}
+    One process-wide store is shared by default (bounded by max_bytes of compressed data),
+    which also makes rebuilding the same document cheap. Misses are compressed on a few
+    threads (zlib releases the interpreter lock); the result does not depend on them."""
 
-    def record(self, index, raw, width, height):
-        key = hashlib.blake2b(raw, digest_size=20).digest()
-        comp = self._by_digest.get(key)
-        if comp is None:
-            comp = self._by_digest[key] = zlib.compress(raw, 9)
-        return block_record(index, raw, width=width, height=height, compressed=comp,
-                            uncompressed_size=len(raw))
+    def __init__(self, shared=True, max_bytes=256 << 20):
+        self._store = _SHARED_STORE if shared else _Store()
+        self.max_bytes = max_bytes
+
+    def compressed_many(self, raws):
+        keys = [hashlib.blake2b(raw, digest_size=20).digest() for raw in raws]
+        missing = {}
+        for key, raw in zip(keys, raws):
+            if key not in self._store and key not in missing:
+                missing[key] = raw
+        if missing:
+            jobs = list(missing.items())
+            if len(jobs) > 1:
+                with ThreadPoolExecutor(max_workers=min(4, os.cpu_count() or 1)) as pool:
+                    comps = list(pool.map(lambda kv: zlib.compress(kv[1], 9), jobs))
+            else:
+                comps = [zlib.compress(jobs[0][1], 9)]
+            found = {key: comp for (key, _raw), comp in zip(jobs, comps)}
+        else:
+            found = {}
+        out = [found.get(key) or self._store[key] for key in keys]
+        for key, comp in found.items():
+            self._store[key] = comp
+            self._store.size += len(comp)
+        while self._store.size > self.max_bytes and self._store:
+            self._store.size -= len(self._store.pop(next(iter(self._store))))
+        return out
+
+
+class _Store(dict):
+    size = 0
+
+
+_SHARED_STORE = _Store()
 
 
 def encode_records(pixels, layout="rgba", *, block_width=256, block_height=256, plane_bytes=None,
@@ -176,16 +206,19 @@ def encode_records(pixels, layout="rgba", *, block_width=256, block_height=256, 
     cols = (w + block_width - 1) // block_width
     rows = (h + block_height - 1) // block_height
     zero_alpha = bytes(block_width * block_height)
-    records = []
+    records = [None] * (cols * rows)
+    pending = []
     for r in range(rows):
         for c in range(cols):
             index = r * cols + c
             tile = pixels.crop(c * block_width, r * block_height, block_width, block_height)
             if empty_record_for_transparent and tile.data[3::4] == zero_alpha:
-                records.append(block_record(index, width=block_width, height=block_height))
+                records[index] = block_record(index, width=block_width, height=block_height)
             else:
-                raw = encode_layout(tile, layout, plane_bytes)
-                records.append(cache.record(index, raw, block_width, block_height))
+                pending.append((index, encode_layout(tile, layout, plane_bytes)))
+    comps = cache.compressed_many([raw for _i, raw in pending])
+    for (index, raw), comp in zip(pending, comps):
+        records[index] = block_record(index, raw, width=block_width, height=block_height, compressed=comp)
     return records
 
 

@@ -63,24 +63,25 @@ class ExtaChunk(Chunk):
 
     def __init__(self, ext_id, data, length_field=None, id_len=40, data_len_field=None):
         super().__init__(TAG_EXTA, b"", length_field)
-        self.ext_id = ext_id.encode("ascii") if isinstance(ext_id, str) else bytes(ext_id)
+        self.ext_id = ext_id.decode("latin-1") if isinstance(ext_id, (bytes, bytearray)) else ext_id
         self.data = data
         self.id_len = id_len
         self.data_len_field = data_len_field
+        self.owner = None
 
     @property
     def id_text(self):
-        return self.ext_id.decode("latin-1")
+        return self.ext_id
 
     def payload_bytes(self, sqli_offset):
         d = len(self.data) if self.data_len_field is None else self.data_len_field
-        return u64(self.id_len) + self.ext_id + u64(d) + bytes(self.data)
+        return u64(self.id_len) + self.ext_id.encode("latin-1") + u64(d) + bytes(self.data)
 
     def file_size(self):
         return 16 + 8 + len(self.ext_id) + 8 + len(self.data)
 
     def __repr__(self):
-        return f"ExtaChunk({self.id_text!r}, {len(self.data)} bytes)"
+        return f"ExtaChunk({self.ext_id!r}, {len(self.data)} bytes)"
 
 
 class SqliChunk(Chunk):
@@ -130,6 +131,16 @@ def foot_chunk(length=0, trailing=b""):
     return FootChunk(length, trailing)
 
 
+def find_chunk(chunks, ext_id=None, owner=None):
+    """The first ExtaChunk of a list with this external id, or with this owner
+    ((layer name, role, level) as set by build; None for the root folder's name)."""
+    for ch in chunks:
+        if isinstance(ch, ExtaChunk) and (ext_id is None or ch.ext_id == ext_id) \
+                and (owner is None or ch.owner == tuple(owner)):
+            return ch
+    return None
+
+
 def chunk_offsets(chunks, header_length=24):
     """File offset of each chunk's tag when the chunks follow the header back to back."""
     out, pos = [], header_length
@@ -142,7 +153,9 @@ def chunk_offsets(chunks, header_length=24):
 def container_bytes(chunks, header_length=24, size_field=None, signature=SIGNATURE, header_fill=b""):
     """File bytes: signature, total size, header length, header padding, then every chunk.
 
-    The head chunk's bytes 8..15 receive the offset of the last SQLi chunk in the list."""
+    Chunks are Chunk objects or (tag, payload) tuples. The head chunk's bytes 8..15 receive
+    the offset of the last SQLi chunk in the list."""
+    chunks = [ch if isinstance(ch, Chunk) else Chunk(*ch) for ch in chunks]
     offsets = chunk_offsets(chunks, header_length)
     sqli = 0
     for ch, off in zip(chunks, offsets):
@@ -168,6 +181,7 @@ class ChunkInfo:
     id_len: int = None
     data_offset: int = None
     data_length: int = None
+    data: bytes = None
 
 
 @dataclass
@@ -191,7 +205,7 @@ class Container:
         off = self.externals[ext_id]
         for c in self.chunks:
             if c.offset == off:
-                return self.data[c.data_offset:c.data_offset + c.data_length]
+                return c.data
         raise KeyError(ext_id)
 
     def payload(self, info):
@@ -220,7 +234,7 @@ def read_container(data):
                 raise ValueError("damaged chunk")
             ext_id = data[off + 24:off + 64].decode("latin-1")
             c.chunks.append(ChunkInfo("CHNKExta", off, length, off + 16, ext_id, be64(data, off + 16),
-                                      off + EXTA_FIXED, d))
+                                      off + EXTA_FIXED, d, data[off + EXTA_FIXED:off + EXTA_FIXED + d]))
             c.externals[ext_id] = off
             off += EXTA_FIXED + d
             continue

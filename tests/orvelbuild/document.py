@@ -250,19 +250,23 @@ class _Builder:
     # --- rasters ---
 
     def offscreen(self, off_id, layer_id, width, height, layout, records, *, init_color=None,
-                  with_chunk=True):
-        """Offscreen row (and its chunk when with_chunk) for the given block records."""
+                  with_chunk=True, owner=None):
+        """Offscreen row (and its chunk when with_chunk) for the given block records; the chunk's
+        owner is (layer name, role, level) with role "level", "mask", "thumbnail",
+        "mask_thumbnail" or "object"."""
         ext = self.new_external_id()
         attr = attribute_bytes(width, height, **layout_fields(layout), init_color=init_color,
                                block_sizes=[len(r) for r in records])
         self.insert("Offscreen", {"MainId": off_id, "CanvasId": self.canvas_id, "LayerId": layer_id,
                                   "Attribute": attr, "BlockData": ext.encode("ascii")}, off_id)
         if with_chunk:
-            self.exta.append(exta_chunk(ext, payload_from_records(records)))
+            chunk = exta_chunk(ext, payload_from_records(records))
+            chunk.owner = owner
+            self.exta.append(chunk)
         return ext
 
     def mipmap(self, layer_id, sizes, level0, layout, *, init_color=None, with_chunk=True,
-               lower_levels_data=True, empty_record_for_transparent=True):
+               lower_levels_data=True, empty_record_for_transparent=True, owner=("", "level")):
         m = MipmapIds(mipmap=self.alloc("Mipmap"), sizes=list(sizes))
         for _ in sizes:
             m.offscreens.append(self.alloc("Offscreen"))
@@ -275,7 +279,8 @@ class _Builder:
                 records = empty_records(w, h)
             chunk = with_chunk if i == 0 else lower_levels_data
             m.external_ids.append(self.offscreen(m.offscreens[i], layer_id, w, h, layout, records,
-                                                 init_color=init_color, with_chunk=chunk))
+                                                 init_color=init_color, with_chunk=chunk,
+                                                 owner=owner + (i,)))
             m.with_chunk.append(chunk)
             self.insert("MipmapInfo", {"MainId": m.levels[i], "CanvasId": self.canvas_id, "LayerId": layer_id,
                                        "ThisScale": 100.0 / 2 ** i, "Offscreen": m.offscreens[i],
@@ -286,10 +291,11 @@ class _Builder:
                     m.mipmap)
         return m
 
-    def thumbnail(self, layer_id, px):
+    def thumbnail(self, layer_id, px, owner):
         th_id = self.alloc("LayerThumbnail")
         off_id = self.alloc("Offscreen")
-        ext = self.offscreen(off_id, layer_id, px.width, px.height, "rgba", encode_records(px, cache=self.cache))
+        ext = self.offscreen(off_id, layer_id, px.width, px.height, "rgba", encode_records(px, cache=self.cache),
+                             owner=owner)
         values = {"MainId": th_id, "CanvasId": self.canvas_id, "LayerId": layer_id, "ThumbnailOffscreen": off_id}
         for c in self.doc.thumbnail_refresh_columns:
             values[c] = 0
@@ -315,7 +321,8 @@ class _Builder:
         if node.mask is None:
             return 0
         m = self.mipmap(ids.layer, sizes, self.canvas_image(node.mask), node.mask_layout,
-                        init_color=node.mask_init_color, lower_levels_data=node.lower_levels_data)
+                        init_color=node.mask_init_color, lower_levels_data=node.lower_levels_data,
+                        owner=(node.name, "mask"))
         ids.mask_mipmap, ids.mask_levels = m.mipmap, m.levels
         ids.mask_offscreens, ids.mask_external_ids = m.offscreens, m.external_ids
         if node.mask_thumbnail is not None:
@@ -323,7 +330,7 @@ class _Builder:
             if px is True:
                 px = _small(self.canvas_image(node.mask), self.doc.width, self.doc.height)
             ids.mask_thumbnail, ids.mask_thumbnail_offscreen, ids.mask_thumbnail_external_id = \
-                self.thumbnail(ids.layer, px)
+                self.thumbnail(ids.layer, px, (node.name, "mask_thumbnail", 0))
         return 2 if node.mask_flag else 0
 
     def layer_row(self, ids, node, *, layer_type, folder, first_child, next_id, current):
@@ -355,7 +362,8 @@ class _Builder:
             with_chunk = not (node.object_raster is not None and node.pixels is None)
         m = self.mipmap(ids.layer, sizes, level0, node.layout, init_color=node.init_color,
                         with_chunk=with_chunk, lower_levels_data=node.lower_levels_data,
-                        empty_record_for_transparent=node.empty_record_for_transparent)
+                        empty_record_for_transparent=node.empty_record_for_transparent,
+                        owner=(node.name, "level"))
         ids.mipmap, ids.levels, ids.level_offscreens, ids.level_external_ids = \
             m.mipmap, m.levels, m.offscreens, m.external_ids
         layer_type = node.layer_type | self.mask_rows(ids, node, sizes)
@@ -365,12 +373,14 @@ class _Builder:
             px = node.thumbnail
             if px is True:
                 px = _small(level0, self.doc.width, self.doc.height)
-            ids.thumbnail, ids.thumbnail_offscreen, ids.thumbnail_external_id = self.thumbnail(ids.layer, px)
+            ids.thumbnail, ids.thumbnail_offscreen, ids.thumbnail_external_id = \
+                self.thumbnail(ids.layer, px, (node.name, "thumbnail", 0))
         if node.object_raster is not None:
             ids.object_offscreen = self.alloc("Offscreen")
             ids.object_external_id = self.offscreen(ids.object_offscreen, ids.layer, node.object_raster.width,
                                                     node.object_raster.height, "rgba",
-                                                    encode_records(node.object_raster, cache=self.cache))
+                                                    encode_records(node.object_raster, cache=self.cache),
+                                                    owner=(node.name, "object", 0))
         self.layer_row(ids, node, layer_type=layer_type, folder=0, first_child=0, next_id=next_id,
                        current=current)
 
@@ -415,7 +425,7 @@ class _Builder:
         if doc.root_mipmap:
             sizes = mip_levels(doc.width, doc.height)
             m = self.mipmap(root.layer, sizes, None, "rgba", with_chunk=doc.root_chunks,
-                            lower_levels_data=doc.root_chunks)
+                            lower_levels_data=doc.root_chunks, owner=(None, "level"))
             root.mipmap, root.levels, root.level_offscreens, root.level_external_ids = \
                 m.mipmap, m.levels, m.offscreens, m.external_ids
             root.level_sizes = sizes
