@@ -113,6 +113,20 @@ def _section_name_ok(data, pos, name, strict):
     return True
 
 
+def _section_end(data, pos, name, strict, fixed, count_at):
+    """End of the section at pos: `fixed` bytes plus 4 per entry of the count stored at
+    count_at (None: no entries); raises ValueError when it is missing or cut off."""
+    n = len(data)
+    if n - pos < 22 or not _section_name_ok(data, pos, name, strict):
+        raise ValueError(f"{name} section missing")
+    if n - pos < fixed:
+        raise ValueError(f"{name} section truncated")
+    end = pos + fixed + (0 if count_at is None else 4 * struct.unpack_from(">I", data, pos + count_at)[0])
+    if end > n:
+        raise ValueError(f"{name} section truncated")
+    return end
+
+
 def parse_attribute(data, strict=True):
     """Decodes an attribute value into a dict; raises ValueError.
 
@@ -125,54 +139,28 @@ def parse_attribute(data, strict=True):
     if n < HEADER_LEN:
         raise ValueError("attribute shorter than 16 bytes")
     out = {}
-    pos = HEADER_LEN
-    # Parameter
-    if n - pos < 22 or not _section_name_ok(data, pos, "Parameter", strict):
-        raise ValueError("Parameter section missing")
-    if n - pos < PARAMETER_LEN:
-        raise ValueError("Parameter section truncated")
     f = lambda off: struct.unpack_from(">I", data, pos + off)[0]
+    pos = HEADER_LEN
+    end = _section_end(data, pos, "Parameter", strict, PARAMETER_LEN, None)
     out.update(width=f(22), height=f(26), cols=f(30), rows=f(34), color_mode=f(38),
                num_channels=f(46), bit_depth=f(50), plane_bytes=f(54),
                block_height=f(78), block_width=f(82))
-    out["param_raw"] = data[pos:pos + PARAMETER_LEN]
+    out["param_raw"] = data[pos:end]
     out["param_filler"] = data[pos + 42:pos + 46] + data[pos + 58:pos + 78] + data[pos + 86:pos + 102]
-    pos += PARAMETER_LEN
-    # InitColor
-    if n - pos < 22 or not _section_name_ok(data, pos, "InitColor", strict):
-        raise ValueError("InitColor section missing")
-    if n - pos < 42:
-        raise ValueError("InitColor section truncated")
-    k = f(34)
-    if n - pos < 42 + 4 * k:
-        raise ValueError("InitColor section truncated")
-    out["has_init_color"] = f(26) != 0
-    out["init_flag"] = f(26)
-    out["init_color"] = f(30)
-    out["init_extra"] = list(struct.unpack_from(f">{k}I", data, pos + 42))
-    out["init_raw"] = data[pos:pos + 42 + 4 * k]
-    out["init_filler"] = data[pos + 22:pos + 26] + data[pos + 38:pos + 42]
-    pos += 42 + 4 * k
-    # BlockSize
-    if n - pos < 22 or not _section_name_ok(data, pos, "BlockSize", strict):
-        raise ValueError("BlockSize section missing")
-    if n - pos < 34:
-        raise ValueError("BlockSize section truncated")
-    count = f(26)
-    if n - pos < 34 + 4 * count:
-        raise ValueError("BlockSize section truncated")
-    out["blocksize_field22"] = f(22)
-    out["blocksize_field30"] = f(30)
-    sizes = list(struct.unpack_from(f">{count}I", data, pos + 34))
-    out["block_sizes"] = sizes
+    pos = end
+    end = _section_end(data, pos, "InitColor", strict, 42, 34)
+    out.update(has_init_color=f(26) != 0, init_flag=f(26), init_color=f(30),
+               init_extra=list(struct.unpack_from(f">{f(34)}I", data, pos + 42)),
+               init_raw=data[pos:end], init_filler=data[pos + 22:pos + 26] + data[pos + 38:pos + 42])
+    pos = end
+    end = _section_end(data, pos, "BlockSize", strict, 34, 26)
+    sizes = list(struct.unpack_from(f">{f(26)}I", data, pos + 34))
     offsets, acc = [], 0
-    for s in sizes:
+    for size in sizes:
         offsets.append(acc)
-        acc += s
-    out["block_offsets"] = offsets
-    out["blocksize_raw"] = data[pos:pos + 34 + 4 * count]
-    end = pos + 34 + 4 * count
-    out["trailing"] = data[end:]
+        acc += size
+    out.update(blocksize_field22=f(22), blocksize_field30=f(30), block_sizes=sizes, block_offsets=offsets,
+               blocksize_raw=data[pos:end], trailing=data[end:])
     out["header"] = struct.unpack_from(">4I", data, 0)
     if strict:
         _strict_checks(out, n)

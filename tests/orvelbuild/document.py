@@ -1,7 +1,7 @@
 """Declarative documents (Doc, Raster, Folder) and build(), which turns one into file bytes."""
 
 import hashlib
-from dataclasses import dataclass, field
+from dataclasses import KW_ONLY, dataclass, field
 from pathlib import Path
 
 from .attribute import attribute_bytes, layout_fields
@@ -47,17 +47,13 @@ def external_id(seed, n):
 
 
 @dataclass
-class Raster:
-    """A raster layer. pixels: Pixels placed at (x, y) on a transparent canvas."""
+class _Node:
+    """Settings every layer row has; keyword-only so subclasses keep their own positional fields."""
     name: str
-    pixels: Pixels = None
-    x: int = 0
-    y: int = 0
-    layout: str = "rgba"
-    init_color: object = None
-    visible: bool = True
-    opacity: int = 256
+    _: KW_ONLY
     composite: int = 0
+    opacity: int = 256
+    visible: bool = True
     clip: int = 0
     layer_type: int = 0
     mask: Pixels = None
@@ -65,37 +61,33 @@ class Raster:
     mask_layout: str = "alpha"
     mask_init_color: object = None
     mask_thumbnail: object = None
-    thumbnail: object = None
     levels: object = None
     lower_levels_data: bool = True
+    extra: dict = field(default_factory=dict)
+
+
+@dataclass
+class Raster(_Node):
+    """A raster layer. pixels: Pixels placed at (x, y) on a transparent canvas."""
+    pixels: Pixels = None
+    x: int = 0
+    y: int = 0
+    layout: str = "rgba"
+    init_color: object = None
+    thumbnail: object = None
     with_chunk: object = None
     text: object = None
     text_bbox: tuple = None
     object_raster: Pixels = None
     filter: bytes = None
     empty_record_for_transparent: bool = True
-    extra: dict = field(default_factory=dict)
 
 
 @dataclass
-class Folder:
+class Folder(_Node):
     """A folder; children bottom to top. composite 30 is pass-through."""
-    name: str
     children: list = field(default_factory=list)
-    composite: int = 0
-    opacity: int = 256
-    visible: bool = True
-    clip: int = 0
-    layer_type: int = 0
     folder_flag: int = 1
-    mask: Pixels = None
-    mask_flag: bool = True
-    mask_layout: str = "alpha"
-    mask_init_color: object = None
-    mask_thumbnail: object = None
-    levels: object = None
-    lower_levels_data: bool = True
-    extra: dict = field(default_factory=dict)
 
 
 @dataclass
