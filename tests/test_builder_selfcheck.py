@@ -383,3 +383,26 @@ def test_duplicate_chunk_ids_map_to_the_later_chunk():
     assert [i.offset for i in c.exta() if i.ext_id == ext][-1] == c.externals[ext]
     assert c.external_data(ext) == b"later"
     assert check_references(b.data) == [] and check_offsets(b.data) == []
+
+
+@pytest.mark.parametrize("layout", ["rgba", "alpha", "bits", "bytes"])
+def test_layouts_and_masks_in_documents(layout):
+    img = Pixels(300, 260)
+    img.paste(tile_for(layout).crop(0, 0, 120, 90), 200, 150)
+    mask = Pixels.fill(300, 260, (0, 0, 0, 255))
+    mask.paste(Pixels.fill(50, 50, (0, 0, 0, 0)), 0, 0)
+    b = build(Doc(300, 260, layers=[
+        Raster("L", img, layout=layout, mask=mask, mask_layout=layout, empty_record_for_transparent=False),
+        Folder("F", [], mask=mask, mask_flag=False)]))
+    assert check_references(b.data) == []
+    conn = b.db()
+    sizes = parse_attribute(conn.execute("SELECT Attribute FROM Offscreen WHERE MainId=?",
+                                         (b.ids["L"].offscreen,)).fetchone()[0])["block_sizes"]
+    assert 104 not in sizes
+    got = b.layer_pixels("L")
+    assert got.data[3::4] == img.data[3::4]
+    if layout != "alpha":
+        assert got.data[0::4] == img.data[0::4]
+    assert b.layer_pixels("L", mask=True).data[3::4] == mask.data[3::4]
+    types = dict(conn.execute("SELECT LayerName, LayerType FROM Layer WHERE LayerName IN ('L', 'F')").fetchall())
+    assert types == {"L": 2, "F": 0} and b.ids["F"].mask_mipmap

@@ -20,9 +20,19 @@ Documents
            value), mask_flag, mask_layout, thumbnail (Pixels or True), levels (None: mip rule,
            int: that many), lower_levels_data, with_chunk, text, text_bbox, object_raster,
            filter (record bytes), empty_record_for_transparent, extra={column: value})
-    Folder(name, children, composite (30 = pass-through), opacity, visible, clip, mask, extra)
+    Folder(name, children, composite (30 = pass-through), opacity, visible, clip, mask, extra,
+           folder_flag, layer_type, levels)
+    The settings both share (composite ... extra) are keyword-only.
+    with_chunk None (default) means True unless the layer has an object_raster and no pixels.
     build(doc, damage_db=fn(conn, ids), damage_chunks=fn(chunks), damage_bytes=fn(bytearray))
         -> Built: .data .write(path) .chunks .ids .db() .container() .layer_pixels(name)
+                  .offscreen_pixels(id) .attribute(id)
+    Hooks: damage_chunks gets [head, exta..., sqli (database filled in later), foot] and may
+    edit, reorder, add or return a new list; every ExtaChunk made by build has .owner =
+    (layer name, "level"|"mask"|"thumbnail"|"mask_thumbnail"|"object", level) (name None
+    for the root folder); find_chunk(chunks, owner=...). ExternalChunk then gets one row per
+    ExtaChunk of the final list with its real offset. damage_db(conn, ids) runs after that,
+    just before the database is serialised; damage_bytes edits the finished file.
     Built.ids: .canvas .root (LayerIds of the root folder) .flat (reader order) ["name"] ->
         LayerIds(layer, mipmap, levels, level_offscreens, level_external_ids, thumbnail,
         thumbnail_offscreen, mask_mipmap, mask_levels, mask_offscreens, object_offscreen, ...)
@@ -35,7 +45,7 @@ Formats (both directions)
     block_record(index, raw=None, ...damage knobs), trailers(n), payload_from_records(records)
     encode_records(pixels, layout), decode_payload(data, attr_dict) -> [(index, Pixels|None)]
     Chunk(tag, payload), head_chunk(), exta_chunk(id, data), sqli_chunk(db), foot_chunk(),
-    find_chunk(chunks, ext_id)
+    find_chunk(chunks, ext_id=None, owner=None)
     container_bytes(chunks, header_length=24) / read_container(data) -> Container, open_db(data)
     png_encode(pixels) / png_decode(data)
 

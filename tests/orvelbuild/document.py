@@ -4,6 +4,7 @@ import hashlib
 from dataclasses import KW_ONLY, dataclass, field
 from pathlib import Path
 
+from . import reader
 from .attribute import attribute_bytes, layout_fields
 from .blocks import TileCache, empty_records, encode_records, payload_from_records
 from .container import (ExtaChunk, SqliChunk, chunk_offsets, container_bytes, exta_chunk, foot_chunk,
@@ -205,8 +206,19 @@ class Built:
         return open_db(self.data)
 
     def layer_pixels(self, name, mask=False):
-        from .reader import layer_pixels
-        return layer_pixels(self.data, None, self.ids[name].layer, mask=mask)
+        """The 100% level (or mask level) of a layer, decoded from the built bytes."""
+        return reader.layer_pixels(self.data, None, self.ids[name].layer, mask=mask)
+
+    def offscreen_pixels(self, offscreen_id):
+        return reader.decode_offscreen(self.data, None, offscreen_id)
+
+    def attribute(self, offscreen_id, strict=True):
+        """The parsed Offscreen.Attribute of one offscreen of the built file."""
+        conn = self.db()
+        try:
+            return reader.offscreen_attribute(conn, offscreen_id, strict)
+        finally:
+            conn.close()
 
 
 class _Builder:
