@@ -37,13 +37,23 @@ public:
     OrvelWriter& operator=(const OrvelWriter&) = delete;
 
     // ---- container ----
+    // Reads the whole file into the chunk list and a writable database; never
+    // reads outside the file and rejects lengths that point past its end.
     bool load(const char* path);
+    // Writes the document (crash-safe: temporary file, flush, rename); the
+    // byte count, 0 on failure.
     int64_t save(const char* path);
     void clear();
     void setExternalIdSeed(uint64_t seed);
+    // A fresh "extrnlid" + 32 hex digit id that no chunk, Offscreen.BlockData
+    // or ExternalChunk row of the document uses yet.
     std::string newExternalId();
+    // Gives the chunk with this id the data (moved in), appending one when
+    // none exists; later duplicates of the id are dropped.
     void replaceExternal(const std::string& id, std::vector<uint8_t>&& data);
     void removeExternal(const std::string& id);
+    // True when the chunk list, Offscreen.BlockData or ExternalChunk uses id.
+    bool externalIdInUse(const std::string& id) const;
 
     const std::string& error() const { return error_; }
     sqlite3* db() const { return db_; }
@@ -75,6 +85,8 @@ public:
 
 private:
     friend struct WriterAccess;  // internal helpers in src/edit and src/container
+
+    bool syncExternalChunkTable(const std::vector<uint64_t>& offsets);
 
     std::vector<uint8_t> headPayload_;
     std::vector<ChunkEntry> chunks_;

@@ -5,22 +5,6 @@
 
 namespace orvel {
 
-OrvelWriter::OrvelWriter() = default;
-OrvelWriter::~OrvelWriter() = default;
-bool OrvelWriter::load(const char*) { return false; }
-int64_t OrvelWriter::save(const char*) { return 0; }
-void OrvelWriter::clear() {}
-void OrvelWriter::setExternalIdSeed(uint64_t) {}
-std::string OrvelWriter::newExternalId() { return {}; }
-void OrvelWriter::replaceExternal(const std::string&, std::vector<uint8_t>&&) {}
-void OrvelWriter::removeExternal(const std::string&) {}
-int64_t OrvelWriter::nextId(const char*) { return 1; }
-bool OrvelWriter::copyRow(const char*, const char*, int64_t,
-                          const std::vector<std::pair<std::string, std::vector<uint8_t>>>&,
-                          const std::vector<std::pair<std::string, std::string>>&,
-                          const std::vector<std::pair<std::string, int64_t>>&, const std::vector<std::string>&) {
-    return false;
-}
 bool OrvelWriter::setLayerAttr(int64_t, const LayerAttr&) { return false; }
 bool OrvelWriter::topOffscreenOf(int64_t, int64_t&, std::vector<uint8_t>&, OffscreenAttr&) { return false; }
 bool OrvelWriter::setPixels(int64_t, const uint8_t*, uint32_t, uint32_t) { return false; }
