@@ -1,0 +1,19 @@
+// Schema lookups shared by the editing operations.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+namespace orvel {
+
+// The columns of a table in declaration order; empty when the table does not
+// exist or the statement cannot be prepared.
+std::vector<std::string> tableColumns(sqlite3* db, const char* table);
+
+// The LayerThumbnail columns whose name contains "NeedRefresh" (exact case),
+// in column order: the flags that mark a thumbnail stale.
+std::vector<std::string> refreshFlagColumns(sqlite3* db);
+
+}  // namespace orvel
