@@ -1,7 +1,111 @@
+// OrvelFile's pixel, rendering and check methods: argument checks, BGRA
+// conversion and error translation.
+#include <Python.h>
+
+#include <cstring>
+#include <string>
+
 #include "python/bindings.hpp"
 
 namespace orvel::python {
 
-void bind_orvel_file_pixels(OrvelFileClass&) {}
+namespace {
+
+ImageMode toMode(const std::string& mode) {
+    if (mode == "masked") return ImageMode::masked;
+    if (mode == "image") return ImageMode::image;
+    if (mode == "mask") return ImageMode::mask;
+    throw py::value_error("mode must be 'masked', 'image' or 'mask'");
+}
+
+void checkIndex(const OrvelFile& f, int32_t index) {
+    if (index < 0 || size_t(index) >= f.layers().size()) throw py::index_error();
+}
+
+// One new bytes object, filled in the same pass that swaps RGBA to BGRA.
+py::bytes toBgra(const Image& image) {
+    const size_t n = image.pixels.size();
+    PyObject* object = PyBytes_FromStringAndSize(nullptr, Py_ssize_t(n));
+    if (object == nullptr) throw py::error_already_set();
+    auto* out = reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(object));
+    const uint8_t* in = image.pixels.data();
+    for (size_t i = 0; i + 4 <= n; i += 4) {
+        uint32_t v;
+        std::memcpy(&v, in + i, 4);
+        v = (v & 0xff00ff00u) | ((v >> 16) & 0xffu) | ((v & 0xffu) << 16);
+        std::memcpy(out + i, &v, 4);
+    }
+    return py::reinterpret_steal<py::bytes>(object);
+}
+
+}  // namespace
+
+void bind_orvel_file_pixels(OrvelFileClass& cls) {
+    cls.def(
+           "layer_image",
+           [](const OrvelFile& f, int32_t index, const std::string& mode) {
+               checkIndex(f, index);
+               const ImageMode m = toMode(mode);
+               Image image;
+               if (!f.layerImage(index, m, image)) throw std::runtime_error("layer_image failed");
+               return toBgra(image);
+           },
+           py::arg("index"), py::arg("mode") = "masked",
+           "Pixels of one layer as BGRA bytes (layer.width*layer.height*4). Empty bytes for folders.")
+        .def(
+            "layer_region",
+            [](const OrvelFile& f, int32_t index, int32_t x, int32_t y, int32_t width, int32_t height,
+               const std::string& mode) {
+                checkIndex(f, index);
+                const ImageMode m = toMode(mode);
+                Image image;
+                if (!f.layerRegion(index, Rect{x, y, width, height}, m, image))
+                    throw std::runtime_error("layer_region failed");
+                return toBgra(image);
+            },
+            py::arg("index"), py::arg("x"), py::arg("y"), py::arg("width"), py::arg("height"),
+            py::arg("mode") = "masked",
+            "Read only part of a layer as BGRA bytes. **Only the 256x256 blocks overlapping the rect are "
+            "decompressed** — this is the one thing Orvel does that PSD cannot.")
+        .def(
+            "merged_image",
+            [](const OrvelFile& f) {
+                Image image;
+                if (!f.mergedImage(image)) throw std::runtime_error("merged_image failed");
+                return toBgra(image);
+            },
+            "Composite every layer bottom-to-top and return BGRA bytes. Matches what Orvel stored in "
+            "CanvasPreview.")
+        .def(
+            "preview_png",
+            [](const OrvelFile& f) -> py::object {
+                std::vector<uint8_t> png;
+                int32_t w = 0, h = 0;
+                if (!f.previewPng(png, w, h)) return py::none();
+                return py::make_tuple(py::bytes(reinterpret_cast<const char*>(png.data()), png.size()), w, h);
+            },
+            "The preview Orvel stored (CanvasPreview) as (png_bytes, w, h), or None. It is the finished "
+            "artwork, but not always full size.")
+        .def(
+            "attribute",
+            [](const OrvelFile& f, int64_t offscreenId) -> py::object {
+                const OffscreenRecord* r = f.attribute(offscreenId);
+                if (r == nullptr) return py::none();
+                return py::cast(OffscreenAttr(r->attr));
+            },
+            py::arg("offscreen_id"))
+        .def(
+            "top_offscreen",
+            [](const OrvelFile& f, int64_t layerMainId, bool mask) { return f.topOffscreen(layerMainId, mask); },
+            py::arg("layer_main_id"), py::arg("mask") = false)
+        .def(
+            "check",
+            [](const OrvelFile& f) {
+                std::string report;
+                const bool ok = f.checkAll(&report);
+                return py::make_tuple(ok, py::str(report));
+            },
+            "Walk every block and assert the structural invariants. Returns (ok, report).");
+}
 
 }  // namespace orvel::python

@@ -1,0 +1,56 @@
+// The block self-check: every offscreen's attribute and every block of every
+// offscreen with pixel data, reported in Japanese.
+#include <string>
+#include <vector>
+
+#include "db/sql.hpp"
+#include "orvel/blocks.hpp"
+#include "orvel/orvel_file.hpp"
+
+namespace orvel {
+
+// True when no anomaly was found; the report (when asked for) lists each
+// anomaly line in the order found, then the summary line.
+bool OrvelFile::checkAll(std::string* report) const {
+    std::vector<int64_t> ids;
+    {
+        sql::Stmt s(db_, "SELECT MainId FROM Offscreen");
+        if (!s.ok()) return false;
+        while (s.row()) ids.push_back(s.int64(0));
+    }  // finalised before any block is decoded
+
+    int32_t offscreens = 0, withPixels = 0, blocks = 0, pixelBlocks = 0, anomalies = 0;
+    std::string text;
+    Block block;
+    for (const int64_t id : ids) {
+        const OffscreenRecord* record = attribute(id);
+        if (record == nullptr) {
+            text += "  Attribute のパース失敗: offscreen " + std::to_string(id) + "\n";
+            ++anomalies;
+        } else if (hasPixels(id)) {
+            ++withPixels;
+            const std::vector<uint32_t>& sizes = record->attr.block_sizes;
+            for (uint32_t j = 0; j < sizes.size(); ++j) {
+                if (!readBlock(id, j, block)) {
+                    text += "  ブロック展開失敗: offscreen " + std::to_string(id) + " block " + std::to_string(j) + "\n";
+                    ++anomalies;
+                } else if (!block.empty) {
+                    ++pixelBlocks;
+                } else if (sizes[j] != kEmptyBlockRecordSize) {
+                    text += "  空ブロックのサイズが 104 でない: offscreen " + std::to_string(id) + " block " +
+                            std::to_string(j) + " size " + std::to_string(sizes[j]) + "\n";
+                    ++anomalies;
+                }
+                ++blocks;
+            }
+        }
+        ++offscreens;
+    }
+    text += "  Offscreen " + std::to_string(offscreens) + " 行 / 実体あり " + std::to_string(withPixels) +
+            " / ブロック " + std::to_string(blocks) + " (画素あり " + std::to_string(pixelBlocks) + ")" +
+            " / 異常 " + std::to_string(anomalies) + "\n";
+    if (report != nullptr) *report = std::move(text);
+    return anomalies == 0;
+}
+
+}  // namespace orvel

@@ -1,0 +1,235 @@
+// Finding, checking, inflating and decoding one block record.
+#include <algorithm>
+#include <cstring>
+
+#include "container/chunk_tags.hpp"
+#include "orvel/detail/byteorder.hpp"
+#include "pixels/block_reader.hpp"
+
+namespace orvel {
+
+namespace {
+
+using detail::be32;
+using detail::le32;
+
+constexpr char kBeginName[] = "BlockDataBeginChunk";
+constexpr uint64_t kBeginNameUnits = 19;
+constexpr uint64_t kRecordNameOffset = 8;      // after the size and the name length
+constexpr uint64_t kRecordMinBytes = 74;       // bytes a record must offer before it is read
+constexpr uint64_t kFieldsBytes = 20;          // index, raw size, width, height, data flag
+constexpr uint64_t kDataHeadBytes = 28;        // the fields plus both compressed lengths
+constexpr uint64_t kRgbaColourRows = 64;       // rows of alpha that precede the colour plane
+constexpr uint64_t kRgbaAlphaRowStride = 256;  // alpha rows interleave four to a colour row
+
+// One row of the four-channel layout: colour stored blue, green, red, alpha
+// (that alpha is ignored), alpha taken from its own plane.
+inline void rgbaRow(const uint8_t* colour, const uint8_t* alpha, uint32_t n, uint8_t* out) {
+    for (uint32_t x = 0; x < n; ++x) {
+        uint32_t v;
+        std::memcpy(&v, colour + 4 * size_t(x), 4);
+        const uint32_t bgr = v & 0x00ffffffu;
+        // Little-endian word: blue low, red in bits 16..23; swap them, alpha on top.
+        const uint32_t rgba = ((bgr >> 16) & 0xffu) | (bgr & 0xff00u) | ((bgr & 0xffu) << 16) |
+                              (uint32_t(alpha[x]) << 24);
+        std::memcpy(out + 4 * size_t(x), &rgba, 4);
+    }
+}
+
+inline const uint8_t* rgbaColourRow(const uint8_t* raw, uint32_t width, uint32_t y) {
+    return raw + (kRgbaColourRows + y) * 4 * uint64_t(width);
+}
+
+inline const uint8_t* rgbaAlphaRow(const uint8_t* raw, uint32_t width, uint32_t y) {
+    return raw + uint64_t(y / 4) * 4 * width + uint64_t(y % 4) * kRgbaAlphaRowStride;
+}
+
+}  // namespace
+
+OrvelFile::PixelScratch::PixelScratch() : inflater(libdeflate_alloc_decompressor()) {
+    // Sized once for the largest block so data() is never null and never moves.
+    inflated.reserve(pixels::kMaxBlockRawSize);
+}
+
+OrvelFile::PixelScratch::~PixelScratch() {
+    if (inflater != nullptr) libdeflate_free_decompressor(inflater);
+}
+
+void OrvelFile::PixelScratchDeleter::operator()(PixelScratch* p) const { delete p; }
+
+// The document's scratch, made on first use.
+OrvelFile::PixelScratch& OrvelFile::scratch() const {
+    if (!scratch_) scratch_.reset(new PixelScratch());
+    return *scratch_;
+}
+
+namespace pixels {
+
+Layout layoutOf(const OffscreenAttr& a) {
+    if (a.num_channels == 4) return Layout::rgba;
+    if (a.num_channels == 0) return Layout::alpha;
+    return a.bit_depth == 1 ? Layout::bitPlanes : Layout::bytePlanes;
+}
+
+uint64_t layoutNeeds(const OffscreenAttr& a, uint32_t width, uint32_t height) {
+    const uint64_t w = width, h = height, pixels = w * h;
+    const uint64_t planes = 2 * uint64_t(a.plane_bytes);
+    switch (layoutOf(a)) {
+        case Layout::rgba: {
+            uint64_t need = (h + kRgbaColourRows) * 4 * w;
+            // For blocks narrower than 256 the alpha rows reach past 4W; take the
+            // furthest of the last four rows.
+            if (w != 0)
+                for (uint64_t y = h >= 4 ? h - 4 : 0; y < h; ++y)
+                    need = std::max(need, (y / 4) * 4 * w + (y % 4) * kRgbaAlphaRowStride + w);
+            return need;
+        }
+        case Layout::alpha:
+            return pixels;
+        case Layout::bitPlanes:
+            return std::max(planes, uint64_t(a.plane_bytes) + (pixels + 7) / 8);
+        case Layout::bytePlanes:
+            return std::max(planes, uint64_t(a.plane_bytes) + pixels);
+    }
+    return UINT64_MAX;
+}
+
+bool inflateBlock(const OrvelFile& file, const OffscreenRecord& record, uint32_t index,
+                  OrvelFile::PixelScratch& scratch, RawBlock& out, uint64_t& decoded) {
+    const OffscreenAttr& a = record.attr;
+    if (index >= a.block_sizes.size()) return false;
+    const auto chunk = file.externals().find(record.blockData);
+    if (chunk == file.externals().end()) return false;
+    const Source* source = file.source();
+    if (source == nullptr || source->data() == nullptr) return false;
+    const uint8_t* bytes = source->data();
+    const uint64_t n = uint64_t(source->size());
+
+    uint64_t r = 0;
+    if (!detail::addU64(uint64_t(chunk->second), kExtaFixedSize, r) ||
+        !detail::addU64(r, a.block_offsets[index], r) || r > n || n - r < kRecordMinBytes)
+        return false;
+    const uint8_t* rec = bytes + r;
+    if (be32(rec) != a.block_sizes[index]) return false;
+    for (uint64_t k = 0; k < kBeginNameUnits; ++k)
+        if (rec[kRecordNameOffset + 2 * k + 1] != uint8_t(kBeginName[k])) return false;
+
+    // The stored name length places the fields; it is < 2^32, so q cannot wrap.
+    const uint64_t q = r + kRecordNameOffset + 2 * uint64_t(be32(rec + 4));
+    if (q > n || n - q < kFieldsBytes) return false;
+    const uint8_t* f = bytes + q;
+    out.width = be32(f + 8);
+    out.height = be32(f + 12);
+    if (be32(f) != index) return false;
+    if (be32(f + 16) == 0) {
+        out.empty = true;
+        out.data = nullptr;
+        out.size = 0;
+        return true;
+    }
+    if (n - q < kDataHeadBytes) return false;
+    const uint32_t compressed = le32(f + 24);
+    if (uint64_t(be32(f + 20)) != uint64_t(compressed) + 4) return false;
+    if (n - q - kDataHeadBytes < compressed) return false;
+
+    // Sizes come from the file: refuse what no 256x256 block needs, and data
+    // that would leave the layout reading past its end.
+    const uint32_t rawSize = be32(f + 4);
+    if (rawSize > kMaxBlockRawSize || out.width > kBlockSide || out.height > kBlockSide) return false;
+    if (layoutNeeds(a, out.width, out.height) > rawSize) return false;
+    if (scratch.inflater == nullptr) return false;
+
+    scratch.inflated.resize(rawSize);
+    ++decoded;
+    // Without an actual-size pointer libdeflate succeeds only when the stream
+    // fills exactly rawSize bytes: short and long streams both fail.
+    if (libdeflate_zlib_decompress(scratch.inflater, f + kDataHeadBytes, compressed, scratch.inflated.data(),
+                                   rawSize, nullptr) != LIBDEFLATE_SUCCESS)
+        return false;
+    out.empty = false;
+    out.data = scratch.inflated.data();
+    out.size = rawSize;
+    return true;
+}
+
+void decodeRect(const OffscreenAttr& a, const RawBlock& block, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h,
+                uint8_t* dst, size_t stride) {
+    const uint8_t* raw = block.data;
+    const uint32_t bw = block.width;
+    switch (layoutOf(a)) {
+        case Layout::rgba:
+            for (uint32_t j = 0; j < h; ++j) {
+                const uint32_t y = y0 + j;
+                rgbaRow(rgbaColourRow(raw, bw, y) + 4 * size_t(x0), rgbaAlphaRow(raw, bw, y) + x0, w,
+                        dst + j * stride);
+            }
+            return;
+        case Layout::alpha:
+            for (uint32_t j = 0; j < h; ++j) {
+                const uint8_t* src = raw + uint64_t(y0 + j) * bw + x0;
+                uint8_t* out = dst + j * stride;
+                for (uint32_t x = 0; x < w; ++x) {
+                    out[4 * x] = out[4 * x + 1] = out[4 * x + 2] = 255;
+                    out[4 * x + 3] = src[x];
+                }
+            }
+            return;
+        case Layout::bitPlanes: {
+            const uint8_t* grey = raw + a.plane_bytes;
+            for (uint32_t j = 0; j < h; ++j) {
+                uint8_t* out = dst + j * stride;
+                for (uint32_t x = 0; x < w; ++x) {
+                    const uint64_t p = uint64_t(y0 + j) * bw + x0 + x;
+                    const unsigned bit = 7 - unsigned(p % 8);
+                    const uint8_t g = ((grey[p / 8] >> bit) & 1) ? 255 : 0;
+                    out[4 * x] = out[4 * x + 1] = out[4 * x + 2] = g;
+                    out[4 * x + 3] = ((raw[p / 8] >> bit) & 1) ? 255 : 0;
+                }
+            }
+            return;
+        }
+        case Layout::bytePlanes: {
+            const uint8_t* grey = raw + a.plane_bytes;
+            for (uint32_t j = 0; j < h; ++j) {
+                const uint64_t p = uint64_t(y0 + j) * bw + x0;
+                uint8_t* out = dst + j * stride;
+                for (uint32_t x = 0; x < w; ++x) {
+                    out[4 * x] = out[4 * x + 1] = out[4 * x + 2] = grey[p + x];
+                    out[4 * x + 3] = raw[p + x];
+                }
+            }
+            return;
+        }
+    }
+}
+
+}  // namespace pixels
+
+// Steps: cached attribute, record checks, exact-size inflate, layout decode
+// into the reused Block.
+bool OrvelFile::readBlock(int64_t offscreenId, uint32_t index, Block& block) const {
+    const OffscreenRecord* record = attribute(offscreenId);
+    if (record == nullptr) return false;
+    pixels::RawBlock raw;
+    if (!pixels::inflateBlock(*this, *record, index, scratch(), raw, blocksDecoded_)) return false;
+    block.width = raw.width;
+    block.height = raw.height;
+    block.empty = raw.empty;
+    if (raw.empty) {
+        block.pixels.clear();
+        return true;
+    }
+    block.pixels.resize(size_t(raw.width) * raw.height * 4);
+    pixels::decodeRect(record->attr, raw, 0, 0, raw.width, raw.height, block.pixels.data(), size_t(raw.width) * 4);
+    return true;
+}
+
+// src holds a four-channel block of W x H: at least (H + 64) * 4W bytes, and
+// for blocks narrower than 256 as far as their last alpha row reaches.
+void decodeRgbaBlock(const uint8_t* src, uint32_t width, uint32_t height, std::vector<uint8_t>& out) {
+    out.assign(size_t(width) * height * 4, 0);
+    for (uint32_t y = 0; y < height; ++y)
+        rgbaRow(rgbaColourRow(src, width, y), rgbaAlphaRow(src, width, y), width, out.data() + size_t(y) * width * 4);
+}
+
+}  // namespace orvel

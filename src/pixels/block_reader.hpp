@@ -1,0 +1,67 @@
+// The pixel reader's per-document scratch state and the block steps shared by
+// the block, offscreen and check readers: locate, check and inflate one block
+// record, then decode any rectangle of it straight into a caller's rows.
+#pragma once
+
+#include <libdeflate.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "orvel/blocks.hpp"
+#include "orvel/orvel_file.hpp"
+
+namespace orvel {
+
+// One decompressor and one inflate buffer per document, reused by every block.
+struct OrvelFile::PixelScratch {
+    PixelScratch();
+    ~PixelScratch();
+    PixelScratch(const PixelScratch&) = delete;
+    PixelScratch& operator=(const PixelScratch&) = delete;
+
+    libdeflate_decompressor* inflater = nullptr;  // null when it could not be allocated
+    std::vector<uint8_t> inflated;
+};
+
+namespace pixels {
+
+// Largest decompressed block accepted: the four-channel layout of a 256x256
+// block, more than any other layout needs. Larger size fields are lies.
+inline constexpr uint32_t kMaxBlockRawSize = kRgbaBlockRawSize;
+inline constexpr uint32_t kEmptyRecordSize = kEmptyBlockRecordSize;
+
+enum class Layout { rgba, alpha, bitPlanes, bytePlanes };
+
+// The plane layout an offscreen's blocks use.
+Layout layoutOf(const OffscreenAttr& a);
+
+// Bytes the layout reads for a W x H block (64-bit: the inputs are untrusted).
+uint64_t layoutNeeds(const OffscreenAttr& a, uint32_t width, uint32_t height);
+
+// One located and checked block; data points into the scratch buffer and is
+// valid until the next inflate.
+struct RawBlock {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    bool empty = true;
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+};
+
+// Finds block index of the offscreen, checks its record and inflates its data
+// into the scratch buffer. False for any fault of the record or the stream,
+// for a block wider or taller than 256, and for data shorter than the layout
+// reads. decoded counts every stream handed to the decompressor.
+bool inflateBlock(const OrvelFile& file, const OffscreenRecord& record, uint32_t index,
+                  OrvelFile::PixelScratch& scratch, RawBlock& out, uint64_t& decoded);
+
+// Writes columns [x0, x0 + w) of block rows [y0, y0 + h) as RGBA to dst, one
+// row every stride bytes. The rectangle lies within the block and the block
+// passed inflateBlock, so every byte read is inside its data.
+void decodeRect(const OffscreenAttr& a, const RawBlock& block, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h,
+                uint8_t* dst, size_t stride);
+
+}  // namespace pixels
+}  // namespace orvel
