@@ -1,0 +1,153 @@
+// The blend functions of every mode number and source-over compositing of
+// one pixel, in double precision. These are the definition of a blended
+// pixel: every faster path elsewhere must give the same bytes.
+#include "orvel/blend.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "render/modes.hpp"
+
+namespace orvel {
+
+namespace {
+
+constexpr double kTiny = 1e-9;
+
+double clamp01(double v) {
+    if (v < 0.0) return 0.0;
+    if (v > 1.0) return 1.0;
+    return v;
+}
+
+double lum(const Rgb& c) { return 0.3 * c.r + 0.59 * c.g + 0.11 * c.b; }
+double maxOf(const Rgb& c) { return std::max(std::max(c.r, c.g), c.b); }
+double minOf(const Rgb& c) { return std::min(std::min(c.r, c.g), c.b); }
+double sat(const Rgb& c) { return maxOf(c) - minOf(c); }
+
+Rgb setSat(const Rgb& c, double s) {
+    const double mx = maxOf(c);
+    const double mn = minOf(c);
+    if (!(mx > mn)) return {0.0, 0.0, 0.0};
+    const double range = mx - mn;
+    return {(c.r - mn) * s / range, (c.g - mn) * s / range, (c.b - mn) * s / range};
+}
+
+// Pulls a colour back into 0..1 towards its own luminosity; the bounds are
+// taken before either step changes the colour.
+Rgb fitColor(Rgb c) {
+    const double l = lum(c);
+    const double n = minOf(c);
+    const double x = maxOf(c);
+    if (n < 0.0) {
+        const double den = std::max(l - n, kTiny);
+        c = {l + (c.r - l) * l / den, l + (c.g - l) * l / den, l + (c.b - l) * l / den};
+    }
+    if (x > 1.0) {
+        const double den = std::max(x - l, kTiny);
+        c = {l + (c.r - l) * (1.0 - l) / den, l + (c.g - l) * (1.0 - l) / den, l + (c.b - l) * (1.0 - l) / den};
+    }
+    return c;
+}
+
+Rgb setLum(const Rgb& c, double l) {
+    const double d = l - lum(c);
+    return fitColor({c.r + d, c.g + d, c.b + d});
+}
+
+Rgb clamp01(const Rgb& c) { return {clamp01(c.r), clamp01(c.g), clamp01(c.b)}; }
+
+double colorBurn(double b, double s) {
+    if (s <= 0.0) return 0.0;
+    return 1.0 - std::min(1.0, (1.0 - b) / std::max(s, kTiny));
+}
+
+double colorDodge(double b, double s) {
+    if (s >= 1.0) return 1.0;
+    return std::min(1.0, b / std::max(1.0 - s, kTiny));
+}
+
+}  // namespace
+
+// B for one colour component of a separable mode; {false, 0} for the rest.
+ChannelBlend blendChannel(int32_t mode, double b, double s) {
+    switch (mode) {
+        case kModeDarken: return {true, std::min(b, s)};
+        case kModeMultiply: return {true, b * s};
+        case kModeColorBurn: return {true, colorBurn(b, s)};
+        case kModeLinearBurn: return {true, b + s - 1.0};
+        case kModeSubtract: return {true, b - s};
+        case kModeLighten: return {true, std::max(b, s)};
+        case kModeScreen: return {true, b + s - b * s};
+        case kModeColorDodge:
+        case kModeGlowDodge: return {true, colorDodge(b, s)};
+        case kModeAdd:
+        case kModeGlowAdd: return {true, b + s};
+        case kModeOverlay: return {true, b <= 0.5 ? 2.0 * s * b : 1.0 - 2.0 * (1.0 - s) * (1.0 - b)};
+        case kModeSoftLight: {
+            if (s <= 0.5) return {true, b - (1.0 - 2.0 * s) * b * (1.0 - b)};
+            const double d = b <= 0.25 ? ((16.0 * b - 12.0) * b + 4.0) * b : std::sqrt(std::max(b, 0.0));
+            return {true, b + (2.0 * s - 1.0) * (d - b)};
+        }
+        case kModeHardLight: return {true, s <= 0.5 ? 2.0 * b * s : 1.0 - 2.0 * (1.0 - b) * (1.0 - s)};
+        case kModeVividLight:
+            return {true, s <= 0.5 ? colorBurn(b, 2.0 * s) : colorDodge(b, 2.0 * (s - 0.5))};
+        case kModeLinearLight: return {true, 2.0 * s + b - 1.0};
+        case kModePinLight: return {true, s <= 0.5 ? std::min(b, 2.0 * s) : std::max(b, 2.0 * s - 1.0)};
+        case kModeHardMix: return {true, b + s >= 1.0 ? 1.0 : 0.0};
+        case kModeDifference: return {true, std::fabs(b - s)};
+        case kModeExclusion: return {true, b + s - 2.0 * b * s};
+        case kModeDivide: return {true, b / std::max(s, kTiny)};
+        default: return {false, 0.0};
+    }
+}
+
+// B(Cb, Cs) for any mode number; separable results are clamped per component.
+Rgb blendColor(int32_t mode, const Rgb& cb, const Rgb& cs) {
+    const ChannelBlend r = blendChannel(mode, cb.r, cs.r);
+    if (r.separable) {
+        return {clamp01(r.value), clamp01(blendChannel(mode, cb.g, cs.g).value),
+                clamp01(blendChannel(mode, cb.b, cs.b).value)};
+    }
+    switch (mode) {
+        case kModeDarkerColor: return lum(cb) <= lum(cs) ? cb : cs;
+        case kModeLighterColor: return lum(cb) >= lum(cs) ? cb : cs;
+        case kModeHue: return clamp01(setLum(setSat(cs, sat(cb)), lum(cb)));
+        case kModeSaturation: return clamp01(setLum(setSat(cb, sat(cs)), lum(cb)));
+        case kModeColor: return clamp01(setLum(cs, lum(cb)));
+        case kModeLuminosity: return clamp01(setLum(cb, lum(cs)));
+        default: return cs;
+    }
+}
+
+// Source-over of one RGBA pixel in the given mode, destination changed in
+// place. Modes 10 and 12 blend a premultiplied source and also process a
+// fully transparent source pixel.
+void compositePixel(int32_t mode, const uint8_t* source, uint8_t* destination) {
+    const double as = source[3] / 255.0;
+    const double ab = destination[3] / 255.0;
+    const bool premultiplied = isPremultipliedMode(mode);
+    if (as <= 0.0 && !premultiplied) return;
+    const Rgb cs{source[0] / 255.0, source[1] / 255.0, source[2] / 255.0};
+    const Rgb cb{destination[0] / 255.0, destination[1] / 255.0, destination[2] / 255.0};
+    const double ao = (1.0 - as) * ab + as;
+    const double den = std::max(ao, kTiny);
+    Rgb co;
+    if (premultiplied) {
+        const Rgb x = blendColor(mode, cb, {as * cs.r, as * cs.g, as * cs.b});
+        co = {(as * (1.0 - ab) * cs.r + ab * x.r) / den, (as * (1.0 - ab) * cs.g + ab * x.g) / den,
+              (as * (1.0 - ab) * cs.b + ab * x.b) / den};
+    } else {
+        const Rgb x = blendColor(mode, cb, cs);
+        co = {((1.0 - as) * ab * cb.r + ((1.0 - ab) * as * cs.r + as * ab * x.r)) / den,
+              ((1.0 - as) * ab * cb.g + ((1.0 - ab) * as * cs.g + as * ab * x.g)) / den,
+              ((1.0 - as) * ab * cb.b + ((1.0 - ab) * as * cs.b + as * ab * x.b)) / den};
+    }
+    if (ao <= 0.0) co = {0.0, 0.0, 0.0};
+    destination[0] = storeByte(co.r * 255.0);
+    destination[1] = storeByte(co.g * 255.0);
+    destination[2] = storeByte(co.b * 255.0);
+    destination[3] = storeByte(ao * 255.0);
+}
+
+}  // namespace orvel

@@ -1,0 +1,79 @@
+// Blending many pixels of one mode with shortcuts that give exactly the bytes
+// of compositePixel; everything that no shortcut covers goes through it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "orvel/blend.hpp"
+#include "render/modes.hpp"
+
+namespace orvel::render {
+
+class SpanBlender {
+public:
+    explicit SpanBlender(int32_t mode);
+
+    int32_t mode() const { return mode_; }
+    // True when a transparent source still changes the destination.
+    bool premultiplied() const { return premultiplied_; }
+
+    // Blends the source pixel (r, g, b from rgb, alpha a) onto dst.
+    void pixel(const uint8_t* rgb, uint8_t a, uint8_t* dst) const {
+        if (a == 0) {
+            if (premultiplied_ && dst[3] == 0) std::memset(dst, 0, 4);
+            return;
+        }
+        if (dst[3] == 0) {
+            std::memcpy(dst, rgb, 3);
+            dst[3] = a;
+            return;
+        }
+        if (normal_) {
+            if (a == 255) {
+                std::memcpy(dst, rgb, 3);
+                dst[3] = 255;
+            } else {
+                normalOver(rgb, a, dst);
+            }
+            return;
+        }
+        if (a == 255 && dst[3] == 255 && !opaque_.empty()) {
+            const uint8_t* row = opaque_.data();
+            dst[0] = row[size_t(dst[0]) << 8 | rgb[0]];
+            dst[1] = row[size_t(dst[1]) << 8 | rgb[1]];
+            dst[2] = row[size_t(dst[2]) << 8 | rgb[2]];
+            return;
+        }
+        general(rgb, a, dst);
+    }
+
+    // n RGBA source pixels onto n RGBA destination pixels.
+    void span(const uint8_t* src, uint8_t* dst, size_t n) const {
+        for (size_t i = 0; i < n; ++i) pixel(src + 4 * i, src[4 * i + 3], dst + 4 * i);
+    }
+
+    // What a fully transparent source does to n destination pixels in the
+    // premultiplied modes: pixels with alpha 0 become (0, 0, 0, 0), the
+    // others keep their bytes. Other modes leave them alone.
+    void transparentSpan(uint8_t* dst, size_t n) const {
+        if (!premultiplied_) return;
+        for (size_t i = 0; i < n; ++i)
+            if (dst[4 * i + 3] == 0) std::memset(dst + 4 * i, 0, 4);
+    }
+
+private:
+    void normalOver(const uint8_t* rgb, uint8_t a, uint8_t* dst) const;
+    void general(const uint8_t* rgb, uint8_t a, uint8_t* dst) const;
+
+    int32_t mode_;
+    bool normal_;         // B = Cs
+    bool premultiplied_;  // modes 10 and 12
+    // For separable modes: the stored byte of B(b, s) at [b << 8 | s], which
+    // is the whole result when both pixels are opaque.
+    std::vector<uint8_t> opaque_;
+};
+
+}  // namespace orvel::render

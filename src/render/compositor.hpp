@@ -1,0 +1,56 @@
+// The compositor's view of a document and its two implementations: the fast
+// one behind mergedImage and the plain pixel-by-pixel one that defines the
+// result (tests and the benchmark compare the two).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "orvel/layer.hpp"
+#include "orvel/types.hpp"
+
+namespace orvel::render {
+
+// What compositing reads from a document.
+class LayerSource {
+public:
+    virtual ~LayerSource() = default;
+    virtual const std::vector<LayerInfo>& layers() const = 0;
+    // The direct children (bottom to top) of the folder with this id, the top
+    // level for the root folder's id; null when the id names no layer.
+    virtual const std::vector<int32_t>* childrenOf(int64_t parentId) const = 0;
+    // The layer's own pixels, placed with their top-left at bounds.x, bounds.y.
+    virtual bool pixels(const LayerInfo& layer, Image& out) const = 0;
+    // The layer's mask, anchored at the canvas origin; false when it has none
+    // or it cannot be read.
+    virtual bool mask(const LayerInfo& layer, Image& out) const = 0;
+    // A filter layer's record when it is a blob of at least 8 bytes.
+    virtual bool filterRecord(const LayerInfo& layer, std::vector<uint8_t>& out) const = 0;
+};
+
+// Composites the children of parentId onto image (any size; every pixel of it
+// counts). Reuses its buffers across layers and walks folders with an explicit
+// stack. Throws std::bad_alloc when memory runs out.
+void compositeFast(const LayerSource& source, int64_t parentId, Image& image);
+
+// The same by the plain algorithm: a fresh canvas-sized layer image per layer,
+// compositePixel on every pixel, recursion per folder level.
+void compositeReference(const LayerSource& source, int64_t parentId, Image& image);
+
+// applyFilter by the plain per-pixel rule, without tables or caches.
+void applyFilterReference(Image& image, const uint8_t* record, int64_t size);
+
+// The alpha of a layer image after its opacity (0..256 scale): values from
+// 256 up leave it alone, a negative opacity counts as 0.
+inline uint32_t applyOpacity(uint32_t a, int64_t opacity) {
+    if (opacity >= 256) return a;
+    if (opacity <= 0) return 0;
+    return (a * uint32_t(opacity)) >> 8;
+}
+inline uint32_t applyMask(uint32_t a, uint32_t mask) { return mask * a / 255; }
+inline uint32_t applyClip(uint32_t a, uint32_t base) { return (base * a + 127) / 255; }
+
+// The mode number of a layer: its composite value taken as a 32-bit integer.
+inline int32_t modeOf(const LayerInfo& layer) { return static_cast<int32_t>(layer.composite); }
+
+}  // namespace orvel::render

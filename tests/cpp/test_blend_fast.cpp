@@ -1,0 +1,149 @@
+// The span blender's shortcuts give exactly compositePixel's bytes.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "orvel/blend.hpp"
+#include "render/blend_span.hpp"
+
+namespace {
+
+using orvel::render::SpanBlender;
+
+std::vector<int32_t> allModes() {
+    std::vector<int32_t> modes;
+    for (int32_t m = 0; m <= 37; ++m) modes.push_back(m);
+    for (int32_t m : {-1, 1000, INT32_MIN, INT32_MAX}) modes.push_back(m);
+    return modes;
+}
+
+// Blends through both paths and reports the first difference.
+::testing::AssertionResult same(const SpanBlender& fast, const uint8_t* src, const uint8_t* dst) {
+    uint8_t a[4], b[4];
+    std::memcpy(a, dst, 4);
+    std::memcpy(b, dst, 4);
+    orvel::compositePixel(fast.mode(), src, a);
+    fast.pixel(src, src[3], b);
+    if (std::memcmp(a, b, 4) == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "mode " << fast.mode() << " src " << int(src[0]) << "," << int(src[1]) << "," << int(src[2]) << ","
+           << int(src[3]) << " dst " << int(dst[0]) << "," << int(dst[1]) << "," << int(dst[2]) << "," << int(dst[3])
+           << " reference " << int(a[0]) << "," << int(a[1]) << "," << int(a[2]) << "," << int(a[3]) << " fast "
+           << int(b[0]) << "," << int(b[1]) << "," << int(b[2]) << "," << int(b[3]);
+}
+
+class FastBlend : public ::testing::TestWithParam<int32_t> {};
+
+// Edge alphas and colours in every combination, plus random pixels.
+TEST_P(FastBlend, MatchesTheReferenceOnEdgeAndRandomPixels) {
+    const SpanBlender fast(GetParam());
+    const uint8_t alphas[] = {0, 1, 127, 128, 254, 255};
+    const uint8_t colours[] = {0, 1, 127, 128, 254, 255};
+    for (uint8_t as : alphas)
+        for (uint8_t ab : alphas)
+            for (uint8_t cs : colours)
+                for (uint8_t cb : colours) {
+                    const uint8_t src[4] = {cs, uint8_t(255 - cs), cs, as};
+                    const uint8_t dst[4] = {cb, cb, uint8_t(255 - cb), ab};
+                    ASSERT_TRUE(same(fast, src, dst));
+                }
+    std::mt19937 rng(uint32_t(GetParam()) * 7919u + 1u);
+    std::uniform_int_distribution<int> byte(0, 255), pick(0, 5);
+    for (int i = 0; i < 400000; ++i) {
+        uint8_t src[4], dst[4];
+        for (int k = 0; k < 3; ++k) {
+            src[k] = uint8_t(byte(rng));
+            dst[k] = uint8_t(byte(rng));
+        }
+        src[3] = pick(rng) == 0 ? alphas[pick(rng)] : uint8_t(byte(rng));
+        dst[3] = pick(rng) == 0 ? alphas[pick(rng)] : uint8_t(byte(rng));
+        ASSERT_TRUE(same(fast, src, dst));
+    }
+}
+
+// Source alpha 0 in the premultiplied modes: an opaque-enough destination
+// keeps its bytes exactly, a transparent one is cleared. Every alpha and colour.
+TEST_P(FastBlend, TransparentSourceExhaustively) {
+    const SpanBlender fast(GetParam());
+    for (int ab = 0; ab < 256; ++ab)
+        for (int c = 0; c < 256; ++c) {
+            const uint8_t src[4] = {uint8_t(c * 7), uint8_t(c), uint8_t(255 - c), 0};
+            const uint8_t dst[4] = {uint8_t(c), uint8_t(255 - c), uint8_t(c * 3), uint8_t(ab)};
+            ASSERT_TRUE(same(fast, src, dst));
+            uint8_t span[4];
+            std::memcpy(span, dst, 4);
+            fast.transparentSpan(span, 1);
+            uint8_t ref[4];
+            std::memcpy(ref, dst, 4);
+            orvel::compositePixel(fast.mode(), src, ref);
+            ASSERT_EQ(0, std::memcmp(span, ref, 4)) << "mode " << fast.mode() << " ab " << ab << " c " << c;
+        }
+}
+
+// A transparent destination under any visible source becomes the source.
+TEST_P(FastBlend, TransparentDestinationExhaustively) {
+    const SpanBlender fast(GetParam());
+    for (int as = 1; as < 256; ++as)
+        for (int c = 0; c < 256; ++c) {
+            const uint8_t src[4] = {uint8_t(c), uint8_t(255 - c), uint8_t(c * 5), uint8_t(as)};
+            const uint8_t dst[4] = {uint8_t(c * 3), uint8_t(c), uint8_t(200), 0};
+            ASSERT_TRUE(same(fast, src, dst));
+        }
+}
+
+// Both opaque: the separable table against every backdrop and source byte.
+TEST_P(FastBlend, OpaqueOnOpaqueExhaustively) {
+    const SpanBlender fast(GetParam());
+    for (int b = 0; b < 256; ++b)
+        for (int s = 0; s < 256; ++s) {
+            const uint8_t src[4] = {uint8_t(s), uint8_t(255 - s), uint8_t(s ^ b), 255};
+            const uint8_t dst[4] = {uint8_t(b), uint8_t(b), uint8_t(255 - b), 255};
+            ASSERT_TRUE(same(fast, src, dst));
+        }
+}
+
+// The spans give the same bytes as pixel by pixel.
+TEST_P(FastBlend, SpanEqualsPixels) {
+    const SpanBlender fast(GetParam());
+    std::mt19937 rng(99);
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::vector<uint8_t> src(4 * 1000), dst(4 * 1000);
+    for (auto& v : src) v = uint8_t(byte(rng));
+    for (auto& v : dst) v = uint8_t(byte(rng));
+    for (size_t i = 0; i < 1000; i += 3) src[4 * i + 3] = 0;
+    std::vector<uint8_t> ref = dst;
+    for (size_t i = 0; i < 1000; ++i) orvel::compositePixel(fast.mode(), &src[4 * i], &ref[4 * i]);
+    fast.span(src.data(), dst.data(), 1000);
+    EXPECT_EQ(dst, ref);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllModes, FastBlend, ::testing::ValuesIn(allModes()));
+
+// Normal mode with an opaque source: every backdrop alpha and colour byte.
+TEST(FastBlendNormal, OpaqueSourceExhaustively) {
+    const SpanBlender fast(0);
+    for (int ab = 0; ab < 256; ++ab)
+        for (int cb = 0; cb < 256; ++cb)
+            for (int cs = 0; cs < 256; ++cs) {
+                const uint8_t src[4] = {uint8_t(cs), uint8_t(cs), uint8_t(cs), 255};
+                const uint8_t dst[4] = {uint8_t(cb), uint8_t(cs), uint8_t(255 - cb), uint8_t(ab)};
+                ASSERT_TRUE(same(fast, src, dst));
+            }
+}
+
+// Normal mode, general case: every pair of alphas with sampled colours.
+TEST(FastBlendNormal, EveryAlphaPair) {
+    const SpanBlender fast(0);
+    for (int as = 0; as < 256; ++as)
+        for (int ab = 0; ab < 256; ++ab)
+            for (int c = 0; c < 256; c += 5) {
+                const uint8_t src[4] = {uint8_t(c), uint8_t(255 - c), uint8_t(c / 2), uint8_t(as)};
+                const uint8_t dst[4] = {uint8_t(255 - c), uint8_t(c), uint8_t(c * 3), uint8_t(ab)};
+                ASSERT_TRUE(same(fast, src, dst));
+            }
+}
+
+}  // namespace
