@@ -1,5 +1,4 @@
 // Placeholders until the writer lands.
-#include "orvel/blocks.hpp"
 #include "orvel/orvel_writer.hpp"
 #include "orvel/validate.hpp"
 
@@ -9,14 +8,6 @@ bool OrvelWriter::setLayerAttr(int64_t, const LayerAttr&) { return false; }
 bool OrvelWriter::topOffscreenOf(int64_t, int64_t&, std::vector<uint8_t>&, OffscreenAttr&) { return false; }
 bool OrvelWriter::setPixels(int64_t, const uint8_t*, uint32_t, uint32_t) { return false; }
 bool OrvelWriter::dropThumbnail(int64_t) { return false; }
-void encodeRgbaBlock(const uint8_t*, uint32_t, uint32_t, std::vector<uint8_t>&) {}
-void buildBlockRecord(uint32_t, const std::vector<uint8_t>*, uint32_t, uint32_t, std::vector<uint8_t>&) {}
-void buildTrailers(const std::vector<uint32_t>&, const std::vector<uint32_t>&, std::vector<uint8_t>&) {}
-bool buildChunkPayload(const uint8_t*, uint32_t, uint32_t, const OffscreenAttr&, std::vector<uint8_t>&,
-                       std::vector<uint32_t>&) {
-    return false;
-}
-bool patchBlockSizes(std::vector<uint8_t>&, const std::vector<uint32_t>&) { return false; }
 bool validate(const char*, std::vector<std::string>& problems) { problems.clear(); return false; }
 
 }  // namespace orvel
