@@ -1,0 +1,296 @@
+// Adding a layer: every row of a template layer cloned under fresh ids,
+// linked into the tree and given its own pixels in the 100% level.
+#include <string>
+#include <vector>
+
+#include "db/sql.hpp"
+#include "edit/chain_walk.hpp"
+#include "edit/fresh_ids.hpp"
+#include "edit/layer_links.hpp"
+#include "edit/rows.hpp"
+#include "edit/savepoint.hpp"
+#include "orvel/blocks.hpp"
+#include "orvel/orvel_writer.hpp"
+#include "orvel/types.hpp"
+
+namespace orvel {
+
+namespace {
+
+using Blobs = std::vector<std::pair<std::string, std::vector<uint8_t>>>;
+using Texts = std::vector<std::pair<std::string, std::string>>;
+using Ints = std::vector<std::pair<std::string, int64_t>>;
+
+constexpr int64_t kStaleThumbnail = 50;
+
+std::string idText(int64_t id) { return "#" + std::to_string(id); }
+
+bool rowExists(sqlite3* db, const char* text, int64_t id) {
+    sql::Stmt s(db, text);
+    s.bind(1, id);
+    return s.row();
+}
+
+std::vector<uint8_t> blobOf(sqlite3* db, const char* text, int64_t id) {
+    sql::Stmt s(db, text);
+    s.bind(1, id);
+    if (!s.row()) return {};
+    const auto b = s.blob(0);
+    return {b.begin(), b.end()};
+}
+
+std::vector<uint8_t> bytesOf(const std::string& s) { return {s.begin(), s.end()}; }
+
+// Where the new layer goes: after sibling `after` (0 for first child of
+// `parent`).
+struct Position {
+    int64_t parent = 0;
+    int64_t after = 0;
+};
+
+// The payload of a surface whose blocks are all empty, as the encoder would
+// build it from transparent pixels, without allocating the image.
+bool emptyPayload(const OffscreenAttr& a, std::vector<uint8_t>& payload, std::vector<uint32_t>& sizes) {
+    if (a.block_width == 0 || a.block_height == 0) return false;
+    // The size list bounds the work: a block count that differs from it
+    // could never be patched into the attribute.
+    if (uint64_t(a.cols) * a.rows != a.block_sizes.size()) return false;
+    const size_t n = a.block_sizes.size();
+    std::vector<uint8_t> record;
+    payload.clear();
+    payload.reserve(n * kEmptyBlockRecordSize + 128 + 8 * n);
+    sizes.assign(n, kEmptyBlockRecordSize);
+    for (size_t e = 0; e < n; ++e) {
+        buildBlockRecord(uint32_t(e), nullptr, a.block_width, a.block_height, record);
+        payload.insert(payload.end(), record.begin(), record.end());
+    }
+    buildTrailers(std::vector<uint32_t>(n, 1), std::vector<uint32_t>(n, 0), payload);
+    return true;
+}
+
+}  // namespace
+
+// Clones the template's Layer, Mipmap, level chain and thumbnail rows, links
+// the new layer at the requested position and stores its pixels. Every
+// argument is checked before the first row is written; a failure while
+// writing rolls the database back, and the chunk list only changes at the end.
+int64_t OrvelWriter::addLayer(int64_t templateId, const char* name, const uint8_t* rgba, uint32_t width,
+                              uint32_t height, int64_t after, int64_t parent) {
+    if (db_ == nullptr) {
+        error_ = "not loaded";
+        return 0;
+    }
+
+    // ---- template ----
+    const int64_t renderMipmap = sql::scalar(db_, "SELECT LayerRenderMipmap FROM Layer WHERE MainId=?", templateId);
+    const int64_t templateThumbnail =
+        sql::scalar(db_, "SELECT LayerRenderThumbnail FROM Layer WHERE MainId=?", templateId);
+    // A folder is no template even when it stores pixels (the root folder does).
+    const int64_t templateFolder = sql::scalar(db_, "SELECT LayerFolder FROM Layer WHERE MainId=?", templateId);
+    if (renderMipmap == 0 || (templateFolder & 1) != 0) {
+        error_ = "template layer not found";
+        return 0;
+    }
+    const edit::ChainLevels chain = edit::walkChain(db_, edit::firstLevelOf(db_, renderMipmap), edit::kMaxChainLevels);
+    if (chain.levels.empty()) {
+        error_ = "template layer has no mipmap levels";
+        return 0;
+    }
+    if (chain.looped || chain.tooLong) {
+        error_ = "template mipmap chain does not terminate";
+        return 0;
+    }
+    if (chain.broken) {
+        error_ = "template mipmap chain breaks at MipmapInfo " + idText(chain.levels.back());
+        return 0;
+    }
+    for (size_t i = 0; i < chain.levels.size(); ++i) {
+        if (!rowExists(db_, "SELECT 1 FROM Offscreen WHERE MainId=?", chain.offscreens[i])) {
+            error_ = "template MipmapInfo " + idText(chain.levels[i]) + " has no Offscreen row";
+            return 0;
+        }
+    }
+    int64_t templateThumbOffscreen = 0;
+    if (templateThumbnail != 0) {
+        templateThumbOffscreen =
+            sql::scalar(db_, "SELECT ThumbnailOffscreen FROM LayerThumbnail WHERE MainId=?", templateThumbnail);
+        if (!rowExists(db_, "SELECT 1 FROM LayerThumbnail WHERE MainId=?", templateThumbnail) ||
+            !rowExists(db_, "SELECT 1 FROM Offscreen WHERE MainId=?", templateThumbOffscreen)) {
+            error_ = "template thumbnail " + idText(templateThumbnail) + " cannot be copied";
+            return 0;
+        }
+    }
+
+    // ---- position ----
+    const int64_t canvasId = sql::scalar(db_, "SELECT MainId FROM Canvas");
+    const int64_t root = sql::scalar(db_, "SELECT CanvasRootFolder FROM Canvas");
+    edit::LayerLinks links;
+    if (!links.load(db_)) {
+        error_ = sql::errmsg(db_);
+        return 0;
+    }
+    const std::map<int64_t, int64_t> inTree = links.reachable(root);
+    if (inTree.empty()) {
+        error_ = "canvas has no root folder";
+        return 0;
+    }
+    Position pos;
+    pos.parent = parent != 0 ? parent : root;
+    if (after > 0) {
+        // The sibling decides; a parent given as well must be the sibling's.
+        auto it = inTree.find(after);
+        if (it == inTree.end() || after == root) {
+            error_ = "after " + idText(after) + " names no layer in the tree";
+            return 0;
+        }
+        if (parent != 0 && it->second != parent) {
+            error_ = "after " + idText(after) + " is not a child of parent " + idText(parent);
+            return 0;
+        }
+        pos.parent = it->second;
+        pos.after = after;
+    } else {
+        const edit::LayerLink* p = links.find(pos.parent);
+        if (inTree.count(pos.parent) == 0 || p == nullptr || (pos.parent != root && !p->folder)) {
+            error_ = "parent " + idText(pos.parent) + " names no folder in the tree";
+            return 0;
+        }
+        std::vector<int64_t> kids;
+        int64_t at = 0;
+        switch (links.children(pos.parent, kids, at)) {
+            case edit::ChainEnd::loops:
+                error_ = "children of folder " + idText(pos.parent) + " loop at layer " + idText(at);
+                return 0;
+            case edit::ChainEnd::missing:
+                error_ = "children of folder " + idText(pos.parent) + " lead to missing layer " + idText(at);
+                return 0;
+            case edit::ChainEnd::ok:
+                break;
+        }
+        pos.after = (after < 0 && !kids.empty()) ? kids.back() : 0;
+    }
+
+    // ---- pixels of the 100% level (the new level 0 starts as the template's) ----
+    std::vector<uint8_t> attrBytes = blobOf(db_, "SELECT Attribute FROM Offscreen WHERE MainId=?", chain.offscreens[0]);
+    OffscreenAttr attr;
+    if (attrBytes.empty() || attrBytes.size() > size_t(INT32_MAX) ||
+        !parseAttribute(attrBytes.data(), int32_t(attrBytes.size()), attr)) {
+        error_ = "cannot read new Attribute";
+        return 0;
+    }
+    if (rgba != nullptr && (width != attr.width || height != attr.height)) {
+        error_ = "pixel size does not match the 100% mipmap";
+        return 0;
+    }
+    std::vector<uint8_t> payload;
+    std::vector<uint32_t> sizes;
+    const bool encoded = rgba != nullptr ? buildChunkPayload(rgba, width, height, attr, payload, sizes)
+                                         : emptyPayload(attr, payload, sizes);
+    if (!encoded || !patchBlockSizes(attrBytes, sizes)) {
+        error_ = "buildChunkPayload failed";
+        return 0;
+    }
+
+    // ---- rows ----
+    edit::Savepoint savepoint(*this);
+    if (!savepoint.ok()) {
+        error_ = sql::errmsg(db_);
+        return 0;
+    }
+    edit::FreshIds ids(*this);
+    const int64_t layerId = ids.next("Layer");
+    const int64_t mipmapId = ids.next("Mipmap");
+    const int64_t thumbnailId = ids.next("LayerThumbnail");
+    const size_t levelCount = chain.levels.size();
+    std::vector<int64_t> newOffscreens(levelCount), newLevels(levelCount);
+    for (size_t i = 0; i < levelCount; ++i) {
+        newOffscreens[i] = ids.next("Offscreen");
+        newLevels[i] = ids.next("MipmapInfo");
+    }
+    auto failed = [&](const std::string& message) {
+        error_ = message;
+        savepoint.rollback();
+        return int64_t(0);
+    };
+    if (!ids.error().empty()) return failed(ids.error());
+
+    std::string level0External;
+    for (size_t i = 0; i < levelCount; ++i) {
+        const std::string external = newExternalId();
+        if (i == 0) level0External = external;
+        Blobs blobs{{"BlockData", bytesOf(external)}};
+        if (i == 0) blobs.emplace_back("Attribute", attrBytes);  // the patched size list
+        if (!copyRow("Offscreen", "MainId", chain.offscreens[i], blobs, {},
+                     {{"MainId", newOffscreens[i]}, {"LayerId", layerId}, {"CanvasId", canvasId}}, {}))
+            return failed(error_);
+        const int64_t next = i + 1 < levelCount ? newLevels[i + 1] : 0;
+        if (!copyRow("MipmapInfo", "MainId", chain.levels[i], {}, {},
+                     {{"MainId", newLevels[i]},
+                      {"LayerId", layerId},
+                      {"CanvasId", canvasId},
+                      {"Offscreen", newOffscreens[i]},
+                      {"NextIndex", next}},
+                     {}))
+            return failed(error_);
+    }
+    if (!copyRow("Mipmap", "MainId", renderMipmap, {}, {},
+                 {{"MainId", mipmapId},
+                  {"LayerId", layerId},
+                  {"CanvasId", canvasId},
+                  {"BaseMipmapInfo", newLevels[0]},
+                  {"MipmapCount", int64_t(levelCount)}},
+                 {}))
+        return failed(error_);
+
+    if (templateThumbnail != 0) {
+        const int64_t thumbOffscreen = ids.next("Offscreen");
+        if (thumbOffscreen == 0) return failed(ids.error());
+        if (!copyRow("Offscreen", "MainId", templateThumbOffscreen, {{"BlockData", bytesOf(newExternalId())}}, {},
+                     {{"MainId", thumbOffscreen}, {"LayerId", layerId}, {"CanvasId", canvasId}}, {}))
+            return failed(error_);
+        Ints overrides{{"MainId", thumbnailId},
+                       {"LayerId", layerId},
+                       {"CanvasId", canvasId},
+                       {"ThumbnailOffscreen", thumbOffscreen}};
+        for (const std::string& column : refreshFlagColumns(db_)) overrides.emplace_back(column, kStaleThumbnail);
+        if (!copyRow("LayerThumbnail", "MainId", templateThumbnail, {}, {}, overrides, {})) return failed(error_);
+    }
+
+    if (!copyRow("Layer", "MainId", templateId, {}, {{"LayerName", name != nullptr ? name : ""}},
+                 {{"MainId", layerId},
+                  {"CanvasId", canvasId},
+                  {"LayerFirstChildIndex", 0},
+                  {"LayerNextIndex", 0},
+                  {"LayerRenderMipmap", mipmapId},
+                  {"LayerRenderThumbnail", templateThumbnail != 0 ? thumbnailId : 0},
+                  {"LayerLayerMaskMipmap", 0},
+                  {"LayerLayerMaskThumbnail", 0},
+                  {"LayerSelect", 0},
+                  {"LayerVisibility", 1}},
+                 {"LightTableInfo"}))
+        return failed(error_);
+
+    // ---- link ----
+    auto setLink = [&](const char* text, int64_t value, int64_t row) {
+        sql::Stmt s(db_, text);
+        s.bind(1, value).bind(2, row);
+        return s.done();
+    };
+    bool linked;
+    if (pos.after == 0) {
+        const int64_t first = links.find(pos.parent)->firstChild;
+        linked = setLink("UPDATE Layer SET LayerFirstChildIndex=? WHERE MainId=?", layerId, pos.parent) &&
+                 setLink("UPDATE Layer SET LayerNextIndex=? WHERE MainId=?", first, layerId);
+    } else {
+        const int64_t following = links.find(pos.after)->next;
+        linked = setLink("UPDATE Layer SET LayerNextIndex=? WHERE MainId=?", layerId, pos.after) &&
+                 setLink("UPDATE Layer SET LayerNextIndex=? WHERE MainId=?", following, layerId);
+    }
+    if (!linked) return failed(sql::errmsg(db_));
+    if (!savepoint.release()) return failed(sql::errmsg(db_));
+
+    replaceExternal(level0External, std::move(payload));
+    return layerId;
+}
+
+}  // namespace orvel

@@ -1,0 +1,47 @@
+// Replacing the stored canvas preview with a PNG of the given pixels.
+#include <vector>
+
+#include "db/sql.hpp"
+#include "orvel/orvel_writer.hpp"
+#include "orvel/png.hpp"
+
+namespace orvel {
+
+// Updates the first CanvasPreview row, or inserts row 1 when there is none.
+// A statement that fails reports the database's message.
+bool OrvelWriter::setCanvasPreview(const uint8_t* rgba, uint32_t width, uint32_t height) {
+    if (db_ == nullptr) {
+        error_ = "not loaded";
+        return false;
+    }
+    std::vector<uint8_t> png;
+    if (rgba == nullptr || !encodePng(rgba, width, height, png)) {
+        error_ = "encodePng failed";
+        return false;
+    }
+    const int64_t canvasId = sql::scalar(db_, "SELECT MainId FROM Canvas");
+    bool found = false;
+    int64_t previewId = 0;
+    {
+        sql::Stmt s(db_, "SELECT MainId FROM CanvasPreview");
+        if (s.row()) {
+            found = true;
+            previewId = s.int64(0);
+        }
+    }
+    sql::Stmt s(db_, found ? "UPDATE CanvasPreview SET ImageType=1, ImageWidth=?, ImageHeight=?, ImageData=? "
+                             "WHERE MainId=?"
+                           : "INSERT INTO CanvasPreview (MainId, CanvasId, ImageType, ImageWidth, ImageHeight, "
+                             "ImageData) VALUES (1, ?, 1, ?, ?, ?)");
+    if (found)
+        s.bind(1, width).bind(2, height).bindBlob(3, png.data(), png.size()).bind(4, previewId);
+    else
+        s.bind(1, canvasId).bind(2, width).bind(3, height).bindBlob(4, png.data(), png.size());
+    if (!s.done()) {
+        error_ = "CanvasPreview: " + sql::errmsg(db_);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace orvel

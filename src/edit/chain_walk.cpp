@@ -1,0 +1,45 @@
+// Bounded walks along MipmapInfo.NextIndex.
+#include "edit/chain_walk.hpp"
+
+#include <set>
+
+#include "db/sql.hpp"
+
+namespace orvel::edit {
+
+ChainLevels walkChain(sqlite3* db, int64_t firstLevel, size_t limit) {
+    ChainLevels out;
+    sql::Stmt offscreen(db, "SELECT Offscreen FROM MipmapInfo WHERE MainId=?");
+    sql::Stmt next(db, "SELECT NextIndex FROM MipmapInfo WHERE MainId=?");
+    std::set<int64_t> seen;
+    for (int64_t level = firstLevel; level != 0;) {
+        if (out.levels.size() >= limit) {
+            out.tooLong = true;
+            break;
+        }
+        if (!seen.insert(level).second) {
+            out.looped = true;
+            break;
+        }
+        offscreen.reset();
+        offscreen.bind(1, level);
+        const bool present = offscreen.row();
+        out.levels.push_back(level);
+        out.offscreens.push_back(present ? offscreen.int64(0) : 0);
+        if (!present) {
+            out.broken = true;
+            break;
+        }
+        // A NextIndex that cannot be read ends the chain, as a 0 would.
+        next.reset();
+        next.bind(1, level);
+        level = next.row() ? next.int64(0) : 0;
+    }
+    return out;
+}
+
+int64_t firstLevelOf(sqlite3* db, int64_t mipmapId) {
+    return sql::scalar(db, "SELECT BaseMipmapInfo FROM Mipmap WHERE MainId=?", mipmapId);
+}
+
+}  // namespace orvel::edit

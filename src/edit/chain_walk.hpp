@@ -1,0 +1,33 @@
+// Walking a mipmap's chain of levels (MipmapInfo rows linked by NextIndex).
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace orvel::edit {
+
+// More levels than this counts as a chain that does not end (validation uses
+// the same bound).
+inline constexpr size_t kMaxChainLevels = 64;
+
+struct ChainLevels {
+    std::vector<int64_t> levels;      // MipmapInfo ids, 100% level first
+    std::vector<int64_t> offscreens;  // the Offscreen of each level (0 when none)
+    bool looped = false;              // stopped at a level already walked
+    bool broken = false;              // a level id names no MipmapInfo row
+    bool tooLong = false;             // more levels follow the limit
+};
+
+// Walks from firstLevel along NextIndex until 0, stopping early at a level
+// already walked (looped) or after limit levels (tooLong when more follow).
+// A level without a row is recorded with offscreen 0 and ends the chain
+// (broken).
+ChainLevels walkChain(sqlite3* db, int64_t firstLevel, size_t limit = SIZE_MAX);
+
+// The first level of a Mipmap row (0 when it has none).
+int64_t firstLevelOf(sqlite3* db, int64_t mipmapId);
+
+}  // namespace orvel::edit

@@ -1,0 +1,224 @@
+// Canvas resize: every mipmap chain rebuilt to the level sizes of the new
+// canvas, every thumbnail emptied and marked stale, all pixel data dropped.
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "db/sql.hpp"
+#include "edit/chain_walk.hpp"
+#include "edit/fresh_ids.hpp"
+#include "edit/rows.hpp"
+#include "edit/savepoint.hpp"
+#include "orvel/mipmap.hpp"
+#include "orvel/orvel_writer.hpp"
+#include "orvel/types.hpp"
+
+namespace orvel {
+
+namespace {
+
+constexpr double kFullScale = 100.0;
+constexpr const char* kStaleFlag = "50";
+
+// "UPDATE LayerThumbnail SET <flag>=50, ... WHERE MainId=?" over the refresh
+// flags, or empty when the table has none.
+std::string staleThumbnailStatement(sqlite3* db) {
+    const std::vector<std::string> flags = refreshFlagColumns(db);
+    if (flags.empty()) return {};
+    std::string text = "UPDATE LayerThumbnail SET ";
+    for (size_t i = 0; i < flags.size(); ++i) {
+        if (i != 0) text += ", ";
+        text += sql::quoteIdent(flags[i]) + "=" + kStaleFlag;
+    }
+    return text + " WHERE MainId=?";
+}
+
+std::vector<uint8_t> attributeOf(sqlite3* db, int64_t offscreenId) {
+    sql::Stmt s(db, "SELECT Attribute FROM Offscreen WHERE MainId=?");
+    s.bind(1, offscreenId);
+    if (!s.row() || s.isNull(0)) return {};
+    const auto b = s.blob(0);
+    return {b.begin(), b.end()};
+}
+
+bool retargetTo(const std::vector<uint8_t>& in, uint32_t width, uint32_t height, std::vector<uint8_t>& out) {
+    return in.size() <= size_t(INT32_MAX) &&
+           retargetAttribute(in.data(), int32_t(in.size()), width, height, nullptr, out);
+}
+
+// A statement that cannot be prepared (a column the document lacks) is
+// skipped; one that fails while running is an error.
+bool runPrepared(sql::Stmt& s) { return !s.ok() || s.done(); }
+
+}  // namespace
+
+// Rebuilds one chain to levels.size() levels: surplus levels are deleted,
+// missing ones copied from the last level, then every level gets its scale,
+// link, owner and an attribute of its new size with empty blocks. A chain
+// that loops is cut at the first level met again (the rewrite of NextIndex
+// mends it); a level without a row ends the chain. All or nothing.
+bool OrvelWriter::retargetChain(int64_t canvasId, int64_t mipmapId, const LevelList& levels) {
+    if (db_ == nullptr) {
+        error_ = "not loaded";
+        return false;
+    }
+    if (levels.empty()) {
+        error_ = "no mipmap levels given";
+        return false;
+    }
+    const int64_t first = edit::firstLevelOf(db_, mipmapId);
+    if (first == 0) return true;
+    edit::ChainLevels chain = edit::walkChain(db_, first);
+    if (chain.broken) {
+        chain.levels.pop_back();
+        chain.offscreens.pop_back();
+    }
+    if (chain.levels.empty()) return true;  // nothing readable to rebuild from
+    const int64_t layerId = sql::scalar(db_, "SELECT LayerId FROM MipmapInfo WHERE MainId=?", chain.levels[0]);
+    const size_t m = levels.size();
+
+    edit::Savepoint savepoint(*this);
+    if (!savepoint.ok()) {
+        error_ = sql::errmsg(db_);
+        return false;
+    }
+    auto failed = [&](const std::string& message) {
+        error_ = message;
+        savepoint.rollback();
+        return false;
+    };
+
+    while (chain.levels.size() > m) {
+        sql::Stmt level(db_, "DELETE FROM MipmapInfo WHERE MainId=?");
+        level.bind(1, chain.levels.back());
+        sql::Stmt offscreen(db_, "DELETE FROM Offscreen WHERE MainId=?");
+        offscreen.bind(1, chain.offscreens.back());
+        if (!runPrepared(level) || !runPrepared(offscreen)) return failed(sql::errmsg(db_));
+        chain.levels.pop_back();
+        chain.offscreens.pop_back();
+    }
+    edit::FreshIds ids(*this);
+    while (chain.levels.size() < m) {
+        const int64_t newOffscreen = ids.next("Offscreen");
+        const int64_t newLevel = ids.next("MipmapInfo");
+        if (newOffscreen == 0 || newLevel == 0) return failed(ids.error());
+        const std::string external = newExternalId();
+        if (!copyRow("Offscreen", "MainId", chain.offscreens.back(),
+                     {{"BlockData", std::vector<uint8_t>(external.begin(), external.end())}}, {},
+                     {{"MainId", newOffscreen}}, {}) ||
+            !copyRow("MipmapInfo", "MainId", chain.levels.back(), {}, {},
+                     {{"MainId", newLevel}, {"Offscreen", newOffscreen}, {"NextIndex", 0}}, {}))
+            return failed(error_);
+        chain.levels.push_back(newLevel);
+        chain.offscreens.push_back(newOffscreen);
+    }
+
+    for (size_t i = 0; i < m; ++i) {
+        sql::Stmt info(db_, "UPDATE MipmapInfo SET ThisScale=?, NextIndex=?, CanvasId=?, LayerId=? WHERE MainId=?");
+        info.bindDouble(1, std::ldexp(kFullScale, -int(i)))
+            .bind(2, i + 1 < m ? chain.levels[i + 1] : 0)
+            .bind(3, canvasId)
+            .bind(4, layerId)
+            .bind(5, chain.levels[i]);
+        if (!runPrepared(info)) return failed(sql::errmsg(db_));
+        const std::vector<uint8_t> attr = attributeOf(db_, chain.offscreens[i]);
+        if (attr.empty()) continue;
+        std::vector<uint8_t> retargeted;
+        if (!retargetTo(attr, levels[i].first, levels[i].second, retargeted))
+            return failed("retargetAttribute failed");
+        sql::Stmt off(db_, "UPDATE Offscreen SET Attribute=?, CanvasId=?, LayerId=? WHERE MainId=?");
+        off.bindBlob(1, retargeted.data(), retargeted.size())
+            .bind(2, canvasId)
+            .bind(3, layerId)
+            .bind(4, chain.offscreens[i]);
+        if (!runPrepared(off)) return failed(sql::errmsg(db_));
+    }
+    sql::Stmt mip(db_, "UPDATE Mipmap SET BaseMipmapInfo=?, MipmapCount=?, CanvasId=?, LayerId=? WHERE MainId=?");
+    mip.bind(1, chain.levels[0]).bind(2, int64_t(m)).bind(3, canvasId).bind(4, layerId).bind(5, mipmapId);
+    if (!runPrepared(mip)) return failed(sql::errmsg(db_));
+    if (!savepoint.release()) return failed(sql::errmsg(db_));
+    return true;
+}
+
+// Gives the canvas a new pixel size: canvas row, every mipmap chain, every
+// thumbnail's block list (thumbnails keep their size and are marked stale),
+// then drops every chunk. All or nothing: any failure leaves the document
+// as it was.
+bool OrvelWriter::resizeCanvas(uint32_t width, uint32_t height, double resolution) {
+    if (db_ == nullptr) {
+        error_ = "not loaded";
+        return false;
+    }
+    if (width == 0 || height == 0) {
+        error_ = "canvas size must be at least 1x1";
+        return false;
+    }
+    if (uint64_t(width) * height > kMaxImagePixels) {
+        error_ = "canvas size too large";
+        return false;
+    }
+    const int64_t canvasId = sql::scalar(db_, "SELECT MainId FROM Canvas");
+    const LevelList levels = mipLevels(width, height);
+
+    edit::Savepoint savepoint(*this);
+    if (!savepoint.ok()) {
+        error_ = sql::errmsg(db_);
+        return false;
+    }
+    auto failed = [&](const std::string& message) {
+        error_ = message;
+        savepoint.rollback();
+        return false;
+    };
+    {
+        sql::Stmt s(db_, "UPDATE Canvas SET CanvasWidth=?, CanvasHeight=?, CanvasUnit=0 WHERE MainId=?");
+        s.bindDouble(1, width).bindDouble(2, height).bind(3, canvasId);
+        if (!runPrepared(s)) return failed(sql::errmsg(db_));
+    }
+    if (resolution > 0) {
+        sql::Stmt s(db_, "UPDATE Canvas SET CanvasResolution=? WHERE MainId=?");
+        s.bindDouble(1, resolution).bind(2, canvasId);
+        if (!runPrepared(s)) return failed(sql::errmsg(db_));
+    }
+
+    std::vector<int64_t> mipmaps;
+    {
+        sql::Stmt s(db_, "SELECT MainId FROM Mipmap");
+        while (s.row()) mipmaps.push_back(s.int64(0));
+    }
+    for (int64_t m : mipmaps)
+        if (!retargetChain(canvasId, m, levels)) return failed(error_);
+
+    // Thumbnails keep their own size; only their blocks become empty.
+    std::vector<std::pair<int64_t, int64_t>> thumbnails;  // (offscreen, thumbnail row)
+    {
+        sql::Stmt s(db_,
+                    "SELECT o.MainId, t.MainId FROM Offscreen o JOIN LayerThumbnail t ON t.ThumbnailOffscreen = "
+                    "o.MainId");
+        while (s.row()) thumbnails.emplace_back(s.int64(0), s.int64(1));
+    }
+    const std::string stale = staleThumbnailStatement(db_);
+    for (const auto& [offscreen, thumbnail] : thumbnails) {
+        const std::vector<uint8_t> attr = attributeOf(db_, offscreen);
+        OffscreenAttr parsed;
+        std::vector<uint8_t> retargeted;
+        if (attr.empty() || attr.size() > size_t(INT32_MAX) ||
+            !parseAttribute(attr.data(), int32_t(attr.size()), parsed) ||
+            !retargetTo(attr, parsed.width, parsed.height, retargeted))
+            continue;
+        sql::Stmt s(db_, "UPDATE Offscreen SET Attribute=? WHERE MainId=?");
+        s.bindBlob(1, retargeted.data(), retargeted.size()).bind(2, offscreen);
+        if (!runPrepared(s)) return failed(sql::errmsg(db_));
+        if (!stale.empty()) {
+            sql::Stmt flags(db_, stale);
+            flags.bind(1, thumbnail);
+            if (!runPrepared(flags)) return failed(sql::errmsg(db_));
+        }
+    }
+    if (!savepoint.release()) return failed(sql::errmsg(db_));
+
+    chunks_.clear();
+    return true;
+}
+
+}  // namespace orvel
