@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -80,6 +81,11 @@ public:
     bool previewPng(std::vector<uint8_t>& out, int32_t& width, int32_t& height) const;
     // Number of blocks decompressed since load (lets tests prove laziness).
     uint64_t blocksDecoded() const { return blocksDecoded_; }
+    // layerImage written into memory the caller allocates once the size is
+    // known: allocate(n) returns room for n = width * height * 4 bytes, filled
+    // in B, G, R, A order when bgra is set. The caller's buffer is the only one.
+    bool layerImageInto(int32_t index, ImageMode mode, bool bgra,
+                        const std::function<uint8_t*(size_t)>& allocate) const;
 
     // ---- rendering ----
     bool mergedImage(Image& image) const;

@@ -2,6 +2,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "container/chunk_tags.hpp"
 #include "orvel/detail/byteorder.hpp"
 #include "pixels/block_reader.hpp"
@@ -23,16 +27,38 @@ constexpr uint64_t kRgbaColourRows = 64;       // rows of alpha that precede the
 constexpr uint64_t kRgbaAlphaRowStride = 256;  // alpha rows interleave four to a colour row
 
 // One row of the four-channel layout: colour stored blue, green, red, alpha
-// (that alpha is ignored), alpha taken from its own plane.
+// (that alpha is ignored), alpha taken from its own plane. Written as RGBA,
+// or as BGRA (the stored order) when Bgra is set.
+template <bool Bgra>
 inline void rgbaRow(const uint8_t* colour, const uint8_t* alpha, uint32_t n, uint8_t* out) {
-    for (uint32_t x = 0; x < n; ++x) {
-        uint32_t v;
-        std::memcpy(&v, colour + 4 * size_t(x), 4);
-        const uint32_t bgr = v & 0x00ffffffu;
-        // Little-endian word: blue low, red in bits 16..23; swap them, alpha on top.
-        const uint32_t rgba = ((bgr >> 16) & 0xffu) | (bgr & 0xff00u) | ((bgr & 0xffu) << 16) |
-                              (uint32_t(alpha[x]) << 24);
-        std::memcpy(out + 4 * size_t(x), &rgba, 4);
+    uint32_t x = 0;
+#if defined(__SSE2__)
+    // Sixteen pixels a step on little-endian words: keep green (and for RGBA
+    // exchange blue and red), then put the plane's alpha into the top byte.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i keep = _mm_set1_epi32(Bgra ? 0x00ffffff : 0x0000ff00);
+    const __m128i low = _mm_set1_epi32(0x000000ff);
+    for (; x + 16 <= n; x += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(alpha + x));
+        const __m128i a0 = _mm_unpacklo_epi8(zero, a), a1 = _mm_unpackhi_epi8(zero, a);
+        const __m128i tops[4] = {_mm_unpacklo_epi16(zero, a0), _mm_unpackhi_epi16(zero, a0),
+                                 _mm_unpacklo_epi16(zero, a1), _mm_unpackhi_epi16(zero, a1)};
+        for (int k = 0; k < 4; ++k) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(colour + 4 * size_t(x) + 16 * k));
+            __m128i px = _mm_or_si128(_mm_and_si128(v, keep), tops[k]);
+            if (!Bgra)
+                px = _mm_or_si128(px, _mm_or_si128(_mm_and_si128(_mm_srli_epi32(v, 16), low),
+                                                   _mm_slli_epi32(_mm_and_si128(v, low), 16)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * size_t(x) + 16 * k), px);
+        }
+    }
+#endif
+    constexpr int red = Bgra ? 2 : 0, blue = Bgra ? 0 : 2;
+    for (; x < n; ++x) {
+        out[4 * size_t(x) + red] = colour[4 * size_t(x) + 2];
+        out[4 * size_t(x) + 1] = colour[4 * size_t(x) + 1];
+        out[4 * size_t(x) + blue] = colour[4 * size_t(x)];
+        out[4 * size_t(x) + 3] = alpha[x];
     }
 }
 
@@ -94,8 +120,8 @@ uint64_t layoutNeeds(const OffscreenAttr& a, uint32_t width, uint32_t height) {
     return UINT64_MAX;
 }
 
-bool inflateBlock(const OrvelFile& file, const OffscreenRecord& record, uint32_t index,
-                  OrvelFile::PixelScratch& scratch, RawBlock& out, uint64_t& decoded) {
+bool locateBlock(const OrvelFile& file, const OffscreenRecord& record, uint32_t index, RawBlock& out,
+                 const uint8_t*& stream, uint32_t& compressed) {
     const OffscreenAttr& a = record.attr;
     if (index >= a.block_sizes.size()) return false;
     const auto chunk = file.externals().find(record.blockData);
@@ -128,7 +154,7 @@ bool inflateBlock(const OrvelFile& file, const OffscreenRecord& record, uint32_t
         return true;
     }
     if (n - q < kDataHeadBytes) return false;
-    const uint32_t compressed = le32(f + 24);
+    compressed = le32(f + 24);
     if (uint64_t(be32(f + 20)) != uint64_t(compressed) + 4) return false;
     if (n - q - kDataHeadBytes < compressed) return false;
 
@@ -137,33 +163,48 @@ bool inflateBlock(const OrvelFile& file, const OffscreenRecord& record, uint32_t
     const uint32_t rawSize = be32(f + 4);
     if (rawSize > kMaxBlockRawSize || out.width > kBlockSide || out.height > kBlockSide) return false;
     if (layoutNeeds(a, out.width, out.height) > rawSize) return false;
-    if (scratch.inflater == nullptr) return false;
+    out.empty = false;
+    out.data = nullptr;
+    out.size = rawSize;
+    stream = f + kDataHeadBytes;
+    return true;
+}
 
-    scratch.inflated.resize(rawSize);
+bool inflateBlock(const OrvelFile& file, const OffscreenRecord& record, uint32_t index,
+                  OrvelFile::PixelScratch& scratch, RawBlock& out, uint64_t& decoded) {
+    const uint8_t* stream = nullptr;
+    uint32_t compressed = 0;
+    if (!locateBlock(file, record, index, out, stream, compressed)) return false;
+    if (out.empty) return true;
+    if (scratch.inflater == nullptr) return false;
+    scratch.inflated.resize(out.size);
     ++decoded;
     // Without an actual-size pointer libdeflate succeeds only when the stream
-    // fills exactly rawSize bytes: short and long streams both fail.
-    if (libdeflate_zlib_decompress(scratch.inflater, f + kDataHeadBytes, compressed, scratch.inflated.data(),
-                                   rawSize, nullptr) != LIBDEFLATE_SUCCESS)
+    // fills exactly the stored size: short and long streams both fail.
+    if (libdeflate_zlib_decompress(scratch.inflater, stream, compressed, scratch.inflated.data(), out.size,
+                                   nullptr) != LIBDEFLATE_SUCCESS)
         return false;
-    out.empty = false;
     out.data = scratch.inflated.data();
-    out.size = rawSize;
     return true;
 }
 
 void decodeRect(const OffscreenAttr& a, const RawBlock& block, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h,
-                uint8_t* dst, size_t stride) {
+                uint8_t* dst, size_t stride, bool bgra) {
     const uint8_t* raw = block.data;
     const uint32_t bw = block.width;
     switch (layoutOf(a)) {
         case Layout::rgba:
             for (uint32_t j = 0; j < h; ++j) {
                 const uint32_t y = y0 + j;
-                rgbaRow(rgbaColourRow(raw, bw, y) + 4 * size_t(x0), rgbaAlphaRow(raw, bw, y) + x0, w,
-                        dst + j * stride);
+                const uint8_t* colour = rgbaColourRow(raw, bw, y) + 4 * size_t(x0);
+                const uint8_t* alpha = rgbaAlphaRow(raw, bw, y) + x0;
+                if (bgra)
+                    rgbaRow<true>(colour, alpha, w, dst + j * stride);
+                else
+                    rgbaRow<false>(colour, alpha, w, dst + j * stride);
             }
             return;
+        // Grey and white pixels read the same in either channel order.
         case Layout::alpha:
             for (uint32_t j = 0; j < h; ++j) {
                 const uint8_t* src = raw + uint64_t(y0 + j) * bw + x0;
@@ -229,7 +270,7 @@ bool OrvelFile::readBlock(int64_t offscreenId, uint32_t index, Block& block) con
 void decodeRgbaBlock(const uint8_t* src, uint32_t width, uint32_t height, std::vector<uint8_t>& out) {
     out.assign(size_t(width) * height * 4, 0);
     for (uint32_t y = 0; y < height; ++y)
-        rgbaRow(rgbaColourRow(src, width, y), rgbaAlphaRow(src, width, y), width, out.data() + size_t(y) * width * 4);
+        rgbaRow<false>(rgbaColourRow(src, width, y), rgbaAlphaRow(src, width, y), width, out.data() + size_t(y) * width * 4);
 }
 
 }  // namespace orvel

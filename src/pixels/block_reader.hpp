@@ -40,8 +40,8 @@ Layout layoutOf(const OffscreenAttr& a);
 // Bytes the layout reads for a W x H block (64-bit: the inputs are untrusted).
 uint64_t layoutNeeds(const OffscreenAttr& a, uint32_t width, uint32_t height);
 
-// One located and checked block; data points into the scratch buffer and is
-// valid until the next inflate.
+// One located and checked block; once inflated, data points into the scratch
+// buffer and is valid until the next inflate.
 struct RawBlock {
     uint32_t width = 0;
     uint32_t height = 0;
@@ -50,18 +50,26 @@ struct RawBlock {
     size_t size = 0;
 };
 
-// Finds block index of the offscreen, checks its record and inflates its data
-// into the scratch buffer. False for any fault of the record or the stream,
-// for a block wider or taller than 256, and for data shorter than the layout
-// reads. decoded counts every stream handed to the decompressor.
+// Finds block index of the offscreen and checks its record: false for any
+// fault of the record, for a block wider or taller than 256, and for a stored
+// size that is absurd or shorter than the layout reads. On success out holds
+// the block's size, whether it is empty, and its raw size; stream and
+// compressed locate the zlib stream. Nothing is inflated.
+bool locateBlock(const OrvelFile& file, const OffscreenRecord& record, uint32_t index, RawBlock& out,
+                 const uint8_t*& stream, uint32_t& compressed);
+
+// locateBlock, then inflates the stream into the scratch buffer; false also
+// when the stream is damaged or does not fill exactly the stored size.
+// decoded counts every stream handed to the decompressor.
 bool inflateBlock(const OrvelFile& file, const OffscreenRecord& record, uint32_t index,
                   OrvelFile::PixelScratch& scratch, RawBlock& out, uint64_t& decoded);
 
-// Writes columns [x0, x0 + w) of block rows [y0, y0 + h) as RGBA to dst, one
-// row every stride bytes. The rectangle lies within the block and the block
-// passed inflateBlock, so every byte read is inside its data.
+// Writes columns [x0, x0 + w) of block rows [y0, y0 + h) to dst as RGBA (as
+// BGRA when bgra is set), one row every stride bytes. The rectangle lies
+// within the block and the block passed inflateBlock, so every byte read is
+// inside its data.
 void decodeRect(const OffscreenAttr& a, const RawBlock& block, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h,
-                uint8_t* dst, size_t stride);
+                uint8_t* dst, size_t stride, bool bgra = false);
 
 }  // namespace pixels
 }  // namespace orvel

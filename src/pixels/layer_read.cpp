@@ -22,50 +22,139 @@ struct Reader {
     uint64_t& decoded;
 };
 
+// Memory being filled: rows of width * 4 bytes, RGBA or BGRA.
+struct Surface {
+    uint8_t* data = nullptr;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    bool bgra = false;
+    bool zeroed = false;  // every byte is already 0
+    size_t stride() const { return size_t(width) * 4; }
+    size_t bytes() const { return stride() * height; }
+};
+
 bool tooManyPixels(uint64_t width, uint64_t height) { return width * height > kMaxImagePixels; }
 
-// An attribute we may read at all: its surface within the pixel limit.
-bool sizeAcceptable(const OffscreenAttr& a) { return !tooManyPixels(a.width, a.height); }
+// An offscreen we may read: its surface within the pixel limit and, when its
+// blocks are to be walked, a block count that is its grid's.
+Status acceptable(const OrvelFile& f, int64_t id, const OffscreenRecord*& record, bool& blocks) {
+    record = f.attribute(id);
+    if (record == nullptr) return Status::absent;
+    const OffscreenAttr& a = record->attr;
+    if (tooManyPixels(a.width, a.height)) return Status::refused;
+    blocks = f.hasPixels(id);
+    if (blocks && uint64_t(a.cols) * a.rows != a.block_sizes.size()) return Status::refused;
+    return Status::ok;
+}
 
-// Its blocks may be walked only when their count is the grid's.
-bool gridAcceptable(const OffscreenAttr& a) { return uint64_t(a.cols) * a.rows == a.block_sizes.size(); }
+// The offscreen's initial colour in the surface's channel order; false when
+// it is transparent.
+bool initialPixel(const Surface& s, const OffscreenAttr& a, uint8_t px[4]) {
+    const uint32_t c = a.has_init_color ? a.init_color : 0;
+    px[0] = uint8_t(c >> 24);
+    px[1] = uint8_t(c >> 16);
+    px[2] = uint8_t(c >> 8);
+    px[3] = uint8_t(c);
+    if (s.bgra) std::swap(px[0], px[2]);
+    return c != 0;
+}
 
-// width x height pixels of the offscreen's initial colour (or transparent).
-void fillInitial(std::vector<uint8_t>& pixels, uint64_t count, const OffscreenAttr& a) {
-    if (!a.has_init_color || a.init_color == 0) {
-        pixels.assign(size_t(count) * 4, 0);
+// Pixels [x, x + w) of rows [y, y + h) become px.
+void fillRect(Surface& s, size_t x, size_t y, size_t w, size_t h, const uint8_t px[4], bool transparent) {
+    if (w == 0 || h == 0) return;
+    uint8_t* first = s.data + y * s.stride() + x * 4;
+    if (transparent) {
+        for (size_t j = 0; j < h; ++j) std::memset(first + j * s.stride(), 0, w * 4);
         return;
     }
-    const uint8_t rgba[4] = {uint8_t(a.init_color >> 24), uint8_t(a.init_color >> 16), uint8_t(a.init_color >> 8),
-                             uint8_t(a.init_color)};
-    pixels.resize(size_t(count) * 4);
-    for (uint64_t i = 0; i < count; ++i) std::memcpy(pixels.data() + 4 * i, rgba, 4);
+    for (size_t i = 0; i < w; ++i) std::memcpy(first + 4 * i, px, 4);
+    for (size_t j = 1; j < h; ++j) std::memcpy(first + j * s.stride(), first, w * 4);
+}
+
+// Every pixel of s becomes the offscreen's initial colour, or transparent.
+void fillInitial(Surface& s, const OffscreenAttr& a) {
+    uint8_t px[4];
+    const bool colour = initialPixel(s, a, px);
+    if (!colour && s.zeroed) return;
+    fillRect(s, 0, 0, s.width, s.height, px, !colour);
+}
+
+// Step 4 of the whole read: each block that decodes, at column i mod cols and
+// row i div cols of its own size, clipped to the surface (which has the
+// offscreen's size).
+void placeBlocks(Reader& rd, const OffscreenRecord& record, Surface& s) {
+    const OffscreenAttr& a = record.attr;
+    if (a.cols == 0) return;
+    pixels::RawBlock b;
+    for (uint32_t i = 0; i < a.block_sizes.size(); ++i) {
+        if (!pixels::inflateBlock(rd.file, record, i, rd.scratch, b, rd.decoded) || b.empty) continue;
+        const uint64_t x0 = uint64_t(i % a.cols) * b.width;
+        const uint64_t y0 = uint64_t(i / a.cols) * b.height;
+        if (x0 >= s.width || y0 >= s.height) continue;
+        const uint32_t w = uint32_t(std::min<uint64_t>(b.width, s.width - x0));
+        const uint32_t h = uint32_t(std::min<uint64_t>(b.height, s.height - y0));
+        pixels::decodeRect(a, b, 0, 0, w, h, s.data + y0 * s.stride() + x0 * 4, s.stride(), s.bgra);
+    }
+}
+
+// Every block with data has the attribute's block size, so each lands in its
+// own grid cell and the cells tile the grid without overlap.
+bool regularGrid(const OrvelFile& f, const OffscreenRecord& record) {
+    const OffscreenAttr& a = record.attr;
+    if (a.cols == 0 || a.block_width == 0 || a.block_height == 0) return false;
+    pixels::RawBlock b;
+    const uint8_t* stream = nullptr;
+    uint32_t compressed = 0;
+    for (uint32_t i = 0; i < a.block_sizes.size(); ++i)
+        if (pixels::locateBlock(f, record, i, b, stream, compressed) && !b.empty &&
+            (b.width != a.block_width || b.height != a.block_height))
+            return false;
+    return true;
+}
+
+// The whole read's result in s: the initial colour where no block decodes,
+// the blocks elsewhere. On a regular grid each cell is written once, either
+// decoded or filled, so fresh memory is touched by one pass only.
+void fillAndPlace(Reader& rd, const OffscreenRecord& record, bool blocks, Surface& s) {
+    const OffscreenAttr& a = record.attr;
+    uint8_t px[4];
+    const bool colour = initialPixel(s, a, px);
+    if (!blocks || (!colour && s.zeroed) || !regularGrid(rd.file, record)) {
+        fillInitial(s, a);
+        if (blocks) placeBlocks(rd, record, s);
+        return;
+    }
+    const uint64_t bw = a.block_width, bh = a.block_height;
+    pixels::RawBlock b;
+    for (uint32_t i = 0; i < a.block_sizes.size(); ++i) {
+        const uint64_t x0 = (i % a.cols) * bw, y0 = (i / a.cols) * bh;
+        if (x0 >= s.width || y0 >= s.height) continue;
+        const uint32_t w = uint32_t(std::min<uint64_t>(bw, s.width - x0));
+        const uint32_t h = uint32_t(std::min<uint64_t>(bh, s.height - y0));
+        if (pixels::inflateBlock(rd.file, record, i, rd.scratch, b, rd.decoded) && !b.empty)
+            pixels::decodeRect(a, b, 0, 0, w, h, s.data + y0 * s.stride() + x0 * 4, s.stride(), s.bgra);
+        else
+            fillRect(s, x0, y0, w, h, px, !colour);
+    }
+    // What the grid does not reach keeps the initial colour.
+    const uint64_t gridW = std::min<uint64_t>(s.width, a.cols * bw);
+    const uint64_t gridH = std::min<uint64_t>(s.height, uint64_t(a.rows) * bh);
+    fillRect(s, gridW, 0, s.width - gridW, s.height, px, !colour);
+    fillRect(s, 0, gridH, gridW, s.height - gridH, px, !colour);
 }
 
 Status readWhole(Reader& rd, int64_t id, std::vector<uint8_t>& bytes, uint32_t& width, uint32_t& height) {
-    const OffscreenRecord* record = rd.file.attribute(id);
-    if (record == nullptr) return Status::absent;
+    const OffscreenRecord* record = nullptr;
+    bool blocks = false;
+    const Status s = acceptable(rd.file, id, record, blocks);
+    if (s != Status::ok) return s;
     const OffscreenAttr& a = record->attr;
-    if (!sizeAcceptable(a)) return Status::refused;
-    const bool blocks = rd.file.hasPixels(id);
-    if (blocks && !gridAcceptable(a)) return Status::refused;
-
-    fillInitial(bytes, uint64_t(a.width) * a.height, a);
+    bytes.clear();
+    bytes.resize(size_t(a.width) * a.height * 4);
+    Surface out{bytes.data(), a.width, a.height, false, true};
+    fillAndPlace(rd, *record, blocks, out);
     width = a.width;
     height = a.height;
-    if (!blocks || a.cols == 0) return Status::ok;
-
-    const size_t stride = size_t(a.width) * 4;
-    pixels::RawBlock b;
-    for (uint32_t i = 0; i < a.block_sizes.size(); ++i) {
-        if (!pixels::inflateBlock(rd.file, *record, i, rd.scratch, b, rd.decoded) || b.empty) continue;
-        const uint64_t x0 = uint64_t(i % a.cols) * b.width;
-        const uint64_t y0 = uint64_t(i / a.cols) * b.height;
-        if (x0 >= a.width || y0 >= a.height) continue;
-        const uint32_t w = uint32_t(std::min<uint64_t>(b.width, a.width - x0));
-        const uint32_t h = uint32_t(std::min<uint64_t>(b.height, a.height - y0));
-        pixels::decodeRect(a, b, 0, 0, w, h, bytes.data() + y0 * stride + x0 * 4, stride);
-    }
     return Status::ok;
 }
 
@@ -82,16 +171,20 @@ Status readWholeImage(Reader& rd, int64_t id, Image& image) {
 int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
 Status readRegion(Reader& rd, int64_t id, const Rect& rect, Image& image) {
-    const OffscreenRecord* record = rd.file.attribute(id);
-    if (record == nullptr || rect.empty()) return Status::absent;
+    const OffscreenRecord* record = nullptr;
+    bool blocks = false;
+    if (rect.empty()) return Status::absent;
+    const Status s = acceptable(rd.file, id, record, blocks);
+    if (s != Status::ok) return s;
+    if (tooManyPixels(uint64_t(rect.width), uint64_t(rect.height))) return Status::refused;
     const OffscreenAttr& a = record->attr;
-    if (!sizeAcceptable(a) || tooManyPixels(uint64_t(rect.width), uint64_t(rect.height))) return Status::refused;
-    const bool blocks = rd.file.hasPixels(id);
-    if (blocks && !gridAcceptable(a)) return Status::refused;
 
-    fillInitial(image.pixels, uint64_t(rect.width) * uint64_t(rect.height), a);
     image.width = uint32_t(rect.width);
     image.height = uint32_t(rect.height);
+    image.pixels.clear();
+    image.pixels.resize(size_t(image.width) * image.height * 4);
+    Surface out{image.pixels.data(), image.width, image.height, false, true};
+    fillInitial(out, a);
     if (!blocks || a.block_width == 0 || a.block_height == 0) return Status::ok;
 
     // Block range of the overlap. Floor division keeps a rectangle that lies
@@ -106,7 +199,6 @@ Status readRegion(Reader& rd, int64_t id, const Rect& rect, Image& image) {
     if (firstRow > lastRow || firstCol > lastCol) return Status::ok;
 
     const uint64_t count = a.block_sizes.size();
-    const size_t stride = size_t(rect.width) * 4;
     pixels::RawBlock b;
     for (int64_t r = firstRow; r <= lastRow; ++r) {
         for (int64_t c = firstCol; c <= lastCol; ++c) {
@@ -119,7 +211,7 @@ Status readRegion(Reader& rd, int64_t id, const Rect& rect, Image& image) {
             const int64_t y0 = std::max(by, ry0), y1 = std::min(by + int64_t(b.height), ry1);
             if (x0 >= x1 || y0 >= y1) continue;
             pixels::decodeRect(a, b, uint32_t(x0 - bx), uint32_t(y0 - by), uint32_t(x1 - x0), uint32_t(y1 - y0),
-                               image.pixels.data() + size_t(y0 - ry0) * stride + size_t(x0 - rx0) * 4, stride);
+                               out.data + size_t(y0 - ry0) * out.stride() + size_t(x0 - rx0) * 4, out.stride());
         }
     }
     return Status::ok;
@@ -136,19 +228,26 @@ void scaleNearest(const Image& src, uint32_t width, uint32_t height, Image& out)
     for (uint64_t y = 0; y < height; ++y) {
         const uint64_t sy = std::min<uint64_t>(y * src.height / height, src.height - 1);
         const uint8_t* row = src.pixels.data() + sy * src.width * 4;
-        uint8_t* out_row = out.pixels.data() + y * width * 4;
-        for (uint32_t x = 0; x < width; ++x) std::memcpy(out_row + 4 * size_t(x), row + 4 * size_t(xs[x]), 4);
+        uint8_t* outRow = out.pixels.data() + y * width * 4;
+        for (uint32_t x = 0; x < width; ++x) std::memcpy(outRow + 4 * size_t(x), row + 4 * size_t(xs[x]), 4);
     }
+}
+
+// The raster offscreen when it has blocks or a fill colour (it is read as a
+// whole), else 0 and the next source is tried.
+int64_t rasterSource(const OrvelFile& f, const LayerInfo& layer) {
+    const int64_t t = f.topOffscreen(layer.mainId, false);
+    if (t == 0) return 0;
+    const OffscreenRecord* r = f.attribute(t);
+    return r != nullptr && (f.hasPixels(t) || r->attr.has_init_color) ? t : 0;
 }
 
 // Raster offscreen, then the object raster (text), then the thumbnail.
 Status layerSource(Reader& rd, const LayerInfo& layer, Image& image) {
     const OrvelFile& f = rd.file;
     const int64_t t = f.topOffscreen(layer.mainId, false);
-    if (t == 0) return Status::absent;
-    const OffscreenRecord* raster = f.attribute(t);
-    if (raster == nullptr) return Status::absent;
-    if (f.hasPixels(t) || raster->attr.has_init_color) return readWholeImage(rd, t, image);
+    if (t == 0 || f.attribute(t) == nullptr) return Status::absent;
+    if (const int64_t raster = rasterSource(f, layer)) return readWholeImage(rd, raster, image);
 
     const int64_t o = f.objectOffscreen(layer.mainId);
     if (o != 0 && layer.bounds.width > 0 && layer.bounds.height > 0) {
@@ -180,14 +279,106 @@ int64_t usableMask(const OrvelFile& f, const LayerInfo& layer) {
     return m != 0 && f.hasPixels(m) ? m : 0;
 }
 
-// alpha = floor(mask alpha * alpha / 255) over the area both images cover.
-void applyMask(Image& image, const Image& mask) {
-    const uint32_t w = std::min(image.width, mask.width), h = std::min(image.height, mask.height);
+// alpha = floor(mask alpha * alpha / 255) over the area both cover.
+void applyMask(uint8_t* data, uint32_t width, uint32_t height, const Image& mask) {
+    const uint32_t w = std::min(width, mask.width), h = std::min(height, mask.height);
     for (uint32_t y = 0; y < h; ++y) {
-        uint8_t* p = image.pixels.data() + size_t(y) * image.width * 4;
+        uint8_t* p = data + size_t(y) * width * 4;
         const uint8_t* m = mask.pixels.data() + size_t(y) * mask.width * 4;
         for (uint32_t x = 0; x < w; ++x) p[4 * x + 3] = uint8_t(unsigned(m[4 * x + 3]) * p[4 * x + 3] / 255);
     }
+}
+
+// Rows of src (RGBA) into the top left of out, the rest of out transparent.
+void copyInto(const Image& src, Surface& out) {
+    const uint32_t w = std::min(out.width, src.width), h = std::min(out.height, src.height);
+    for (uint32_t y = 0; y < out.height; ++y) {
+        uint8_t* d = out.data + y * out.stride();
+        size_t done = 0;
+        if (y < h) {
+            const uint8_t* s = src.pixels.data() + size_t(y) * src.width * 4;
+            if (out.bgra) {
+                for (uint32_t x = 0; x < w; ++x) {
+                    d[4 * x] = s[4 * x + 2];
+                    d[4 * x + 1] = s[4 * x + 1];
+                    d[4 * x + 2] = s[4 * x];
+                    d[4 * x + 3] = s[4 * x + 3];
+                }
+            } else {
+                std::memcpy(d, s, size_t(w) * 4);
+            }
+            done = size_t(w) * 4;
+        }
+        if (!out.zeroed) std::memset(d + done, 0, out.stride() - done);
+    }
+}
+
+using Allocate = std::function<uint8_t*(size_t)>;
+
+// layerImage steps 2 to 5 into memory from allocate. The raster offscreen,
+// when it is the layer's source and has the layer's size, is decoded straight
+// into that memory; other sources go through one temporary.
+Status layerInto(Reader& rd, const LayerInfo& layer, ImageMode mode, bool bgra, bool zeroed,
+                 const Allocate& allocate) {
+    const OrvelFile& f = rd.file;
+    const int32_t w = layer.bounds.width, h = layer.bounds.height;
+    if (w < 1 || h < 1) {
+        allocate(0);
+        return Status::ok;
+    }
+    if (tooManyPixels(uint64_t(w), uint64_t(h))) return Status::refused;
+    Surface out{nullptr, uint32_t(w), uint32_t(h), bgra, zeroed};
+
+    Image mask;
+    Status maskStatus = Status::absent;
+    const int64_t m = mode == ImageMode::image ? 0 : usableMask(f, layer);
+    if (m != 0) maskStatus = readWholeImage(rd, m, mask);
+    if (maskStatus == Status::refused) return Status::refused;
+
+    if (mode == ImageMode::mask) {
+        out.data = allocate(out.bytes());
+        if (maskStatus != Status::ok) {
+            if (!out.zeroed) std::memset(out.data, 0, out.bytes());
+            return Status::ok;
+        }
+        // Grey from the mask's alpha, opaque, wherever both sizes reach.
+        const uint32_t cw = std::min(out.width, mask.width), ch = std::min(out.height, mask.height);
+        for (uint32_t y = 0; y < out.height; ++y) {
+            uint8_t* d = out.data + y * out.stride();
+            size_t done = 0;
+            if (y < ch) {
+                const uint8_t* q = mask.pixels.data() + size_t(y) * mask.width * 4;
+                for (uint32_t x = 0; x < cw; ++x) {
+                    d[4 * x] = d[4 * x + 1] = d[4 * x + 2] = q[4 * x + 3];
+                    d[4 * x + 3] = 255;
+                }
+                done = size_t(cw) * 4;
+            }
+            if (!out.zeroed) std::memset(d + done, 0, out.stride() - done);
+        }
+        return Status::ok;
+    }
+
+    const int64_t raster = rasterSource(f, layer);
+    const OffscreenRecord* record = raster != 0 ? f.attribute(raster) : nullptr;
+    if (record != nullptr && record->attr.width == out.width && record->attr.height == out.height) {
+        bool blocks = false;
+        const Status s = acceptable(f, raster, record, blocks);
+        if (s == Status::refused) return s;
+        out.data = allocate(out.bytes());
+        fillAndPlace(rd, *record, blocks, out);
+    } else {
+        Image source;
+        const Status s = layerSource(rd, layer, source);
+        if (s == Status::refused) return s;
+        out.data = allocate(out.bytes());
+        if (s == Status::ok)
+            copyInto(source, out);
+        else if (!out.zeroed)
+            std::memset(out.data, 0, out.bytes());
+    }
+    if (mode == ImageMode::masked && maskStatus == Status::ok) applyMask(out.data, out.width, out.height, mask);
+    return Status::ok;
 }
 
 }  // namespace
@@ -214,62 +405,29 @@ bool OrvelFile::layerPixels(const LayerInfo& layer, Image& image) const {
 }
 
 // The layer's pixels in its bounds; false for a bad index and for sizes the
-// file claims beyond the pixel limit.
+// file claims beyond the pixel limit or block counts off their grid.
 bool OrvelFile::layerImage(int32_t index, ImageMode mode, Image& image) const {
     if (index < 0 || size_t(index) >= layers_.size()) return false;
     const LayerInfo& layer = layers_[size_t(index)];
-    const int32_t w = layer.bounds.width, h = layer.bounds.height;
     image = Image{};
-    if (w < 1 || h < 1) return true;
-    if (tooManyPixels(uint64_t(w), uint64_t(h))) return false;
-
     Reader rd{*this, scratch(), blocksDecoded_};
-    const int64_t m = usableMask(*this, layer);
-    Image mask;
-    const auto readMask = [&] { return m == 0 ? Status::absent : readWholeImage(rd, m, mask); };
-
-    if (mode == ImageMode::mask) {
-        const Status s = readMask();
-        if (s == Status::refused) return false;
-        image.width = uint32_t(w);
-        image.height = uint32_t(h);
-        image.pixels.assign(size_t(w) * size_t(h) * 4, 0);
-        if (s != Status::ok) return true;
-        const uint32_t cw = std::min(image.width, mask.width), ch = std::min(image.height, mask.height);
-        for (uint32_t y = 0; y < ch; ++y) {
-            uint8_t* p = image.pixels.data() + size_t(y) * image.width * 4;
-            const uint8_t* q = mask.pixels.data() + size_t(y) * mask.width * 4;
-            for (uint32_t x = 0; x < cw; ++x) {
-                const uint8_t v = q[4 * x + 3];
-                p[4 * x] = p[4 * x + 1] = p[4 * x + 2] = v;
-                p[4 * x + 3] = 255;
-            }
+    const auto allocate = [&](size_t n) {
+        if (n != 0) {
+            image.width = uint32_t(layer.bounds.width);
+            image.height = uint32_t(layer.bounds.height);
         }
-        return true;
-    }
+        image.pixels.resize(n);
+        return image.pixels.data();
+    };
+    if (layerInto(rd, layer, mode, false, true, allocate) == Status::ok) return true;
+    image = Image{};
+    return false;
+}
 
-    Image source;
-    const Status s = layerSource(rd, layer, source);
-    if (s == Status::refused) return false;
-    if (s == Status::ok && source.width == uint32_t(w) && source.height == uint32_t(h)) {
-        image = std::move(source);  // already the layer's frame: no second buffer
-    } else {
-        image.width = uint32_t(w);
-        image.height = uint32_t(h);
-        image.pixels.assign(size_t(w) * size_t(h) * 4, 0);
-        if (s == Status::ok) {
-            const uint32_t cw = std::min(image.width, source.width), ch = std::min(image.height, source.height);
-            for (uint32_t y = 0; y < ch; ++y)
-                std::memcpy(image.pixels.data() + size_t(y) * image.width * 4,
-                            source.pixels.data() + size_t(y) * source.width * 4, size_t(cw) * 4);
-        }
-    }
-    if (mode == ImageMode::masked) {
-        const Status ms = readMask();
-        if (ms == Status::refused) return false;
-        if (ms == Status::ok) applyMask(image, mask);
-    }
-    return true;
+bool OrvelFile::layerImageInto(int32_t index, ImageMode mode, bool bgra, const Allocate& allocate) const {
+    if (index < 0 || size_t(index) >= layers_.size()) return false;
+    Reader rd{*this, scratch(), blocksDecoded_};
+    return layerInto(rd, layers_[size_t(index)], mode, bgra, false, allocate) == Status::ok;
 }
 
 // A rectangle of the layer's raster offscreen only (no object or thumbnail
@@ -288,7 +446,7 @@ bool OrvelFile::layerRegion(int32_t index, const Rect& rect, ImageMode mode, Ima
     Image mask;
     const Status s = readRegion(rd, m, rect, mask);
     if (s == Status::refused) return false;
-    if (s == Status::ok) applyMask(image, mask);
+    if (s == Status::ok) applyMask(image.pixels.data(), image.width, image.height, mask);
     return true;
 }
 

@@ -22,19 +22,30 @@ void checkIndex(const OrvelFile& f, int32_t index) {
     if (index < 0 || size_t(index) >= f.layers().size()) throw py::index_error();
 }
 
+// Exchanges bytes 0 and 2 of every pixel of in into out.
+void swapRedBlue(const uint8_t* in, uint8_t* out, size_t n) {
+    using Words = uint32_t __attribute__((vector_size(16)));
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        Words v;
+        std::memcpy(&v, in + i, 16);
+        v = (v & 0xff00ff00u) | ((v >> 16) & 0xffu) | ((v & 0xffu) << 16);
+        std::memcpy(out + i, &v, 16);
+    }
+    for (; i + 4 <= n; i += 4) {
+        out[i] = in[i + 2];
+        out[i + 1] = in[i + 1];
+        out[i + 2] = in[i];
+        out[i + 3] = in[i + 3];
+    }
+}
+
 // One new bytes object, filled in the same pass that swaps RGBA to BGRA.
 py::bytes toBgra(const Image& image) {
     const size_t n = image.pixels.size();
     PyObject* object = PyBytes_FromStringAndSize(nullptr, Py_ssize_t(n));
     if (object == nullptr) throw py::error_already_set();
-    auto* out = reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(object));
-    const uint8_t* in = image.pixels.data();
-    for (size_t i = 0; i + 4 <= n; i += 4) {
-        uint32_t v;
-        std::memcpy(&v, in + i, 4);
-        v = (v & 0xff00ff00u) | ((v >> 16) & 0xffu) | ((v & 0xffu) << 16);
-        std::memcpy(out + i, &v, 4);
-    }
+    swapRedBlue(image.pixels.data(), reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(object)), n);
     return py::reinterpret_steal<py::bytes>(object);
 }
 
@@ -46,9 +57,17 @@ void bind_orvel_file_pixels(OrvelFileClass& cls) {
            [](const OrvelFile& f, int32_t index, const std::string& mode) {
                checkIndex(f, index);
                const ImageMode m = toMode(mode);
-               Image image;
-               if (!f.layerImage(index, m, image)) throw std::runtime_error("layer_image failed");
-               return toBgra(image);
+               // The bytes object is the only buffer: the library decodes into it as BGRA.
+               py::object out;
+               const auto allocate = [&out](size_t n) {
+                   PyObject* object = PyBytes_FromStringAndSize(nullptr, Py_ssize_t(n));
+                   if (object == nullptr) throw py::error_already_set();
+                   out = py::reinterpret_steal<py::object>(object);
+                   return reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(object));
+               };
+               if (!f.layerImageInto(index, m, true, allocate) || !out)
+                   throw std::runtime_error("layer_image failed");
+               return py::reinterpret_steal<py::bytes>(out.release());
            },
            py::arg("index"), py::arg("mode") = "masked",
            "Pixels of one layer as BGRA bytes (layer.width*layer.height*4). Empty bytes for folders.")

@@ -1,0 +1,102 @@
+"""Layer read speed against its floor, and a one-block region against the whole layer.
+
+Builds a 4000x3000 document (painting-like content over about 30% of the layer),
+then measures in one run:
+  * layer_image of the full-canvas layer, against the floor measured by the C++
+    harness pixel_floor (libdeflate inflate of the same blocks plus one fresh
+    allocation and fill of the result's size);
+  * layer_region of one 256x256 block, against layer_image.
+Targets: layer_image within 1.3x of the floor; the one-block region at least
+50x faster than the whole layer.
+
+usage: PYTHONPATH=build-pixels python bench/bench_pixels.py [--repeats N] [--floor PATH]
+"""
+
+import argparse
+import os
+import re
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests"))
+
+import orvelbuild as ob  # noqa: E402
+import orvelparse  # noqa: E402
+
+WIDTH, HEIGHT = 4000, 3000
+
+
+def timed(fn, repeats):
+    """(min, median) milliseconds of repeated calls."""
+    times = []
+    for _ in range(repeats):
+        t0 = time.perf_counter()
+        fn()
+        times.append((time.perf_counter() - t0) * 1000.0)
+    return min(times), statistics.median(times)
+
+
+def floor_harness(explicit):
+    if explicit:
+        return Path(explicit)
+    here = Path(orvelparse.__file__).resolve().parent
+    candidate = here / "pixel_floor"
+    if not candidate.exists():
+        sys.exit(f"pixel_floor not found next to {orvelparse.__file__}; build with -DORVEL_BUILD_TESTS=ON "
+                 "or pass --floor")
+    return candidate
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--repeats", type=int, default=15)
+    ap.add_argument("--floor", help="path of the pixel_floor executable")
+    args = ap.parse_args()
+    harness = floor_harness(args.floor)
+
+    t0 = time.perf_counter()
+    pixels = ob.painting(WIDTH, HEIGHT, seed=4000, coverage=0.3)
+    built = ob.build(ob.Doc(WIDTH, HEIGHT, layers=[ob.Raster("Paint", pixels)]))
+    print(f"built {WIDTH}x{HEIGHT} document in {time.perf_counter() - t0:.1f} s, {len(built.data) / 1e6:.1f} MB")
+
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "bench.orvel")
+        built.write(path)
+        f = orvelparse.OrvelFile()
+        if not f.load(path):
+            sys.exit(f"load failed: {f.error}")
+        index = 0
+        offscreen = built.ids["Paint"].offscreen
+        attr = f.attribute(offscreen)
+        covered = sum(1 for s in attr.block_sizes if s != 104)
+        print(f"layer: {attr.cols}x{attr.rows} blocks, {covered} with data")
+
+        expected = WIDTH * HEIGHT * 4
+        if len(f.layer_image(index)) != expected:
+            sys.exit("layer_image returned the wrong size")
+        # A block in the middle of the canvas that holds data.
+        bx, by = attr.cols // 2, attr.rows // 2
+        region = (bx * 256, by * 256, 256, 256)
+
+        image_min, image_med = timed(lambda: f.layer_image(index), args.repeats)
+        region_min, region_med = timed(lambda: f.layer_region(index, *region), args.repeats * 20)
+        out = subprocess.run([str(harness), path, str(offscreen), str(args.repeats)], check=True,
+                             capture_output=True, text=True).stdout
+        fields = dict(re.findall(r"(\w+)=([\d.]+)", out))
+        floor_min, floor_med = float(fields["min_ms"]), float(fields["median_ms"])
+
+    print(f"floor (inflate {fields['blocks']} blocks, {int(fields['inflated_bytes']) / 1e6:.1f} MB, "
+          f"+ fresh {int(fields['result_bytes']) / 1e6:.1f} MB): min {floor_min:.2f} ms, median {floor_med:.2f} ms")
+    print(f"layer_image:                    min {image_min:.2f} ms, median {image_med:.2f} ms")
+    print(f"layer_region one block:         min {region_min:.3f} ms, median {region_med:.3f} ms")
+    print(f"layer_image / floor (median):   {image_med / floor_med:.2f}x  (target <= 1.3x)")
+    print(f"layer_image / floor (min):      {image_min / floor_min:.2f}x")
+    print(f"layer_image / region (median):  {image_med / region_med:.0f}x  (target >= 50x)")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,100 @@
+// The floor under a whole-offscreen read: inflate every stored block of one
+// offscreen with libdeflate into one reused buffer, then make one fresh
+// allocation of the result's size and fill it. Nothing is decoded or placed.
+//
+// usage: pixel_floor FILE OFFSCREEN_ID [REPEATS]
+// prints: blocks=N inflated_bytes=B result_bytes=R min_ms=.. median_ms=..
+#include <libdeflate.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "container/chunk_tags.hpp"
+#include "orvel/blocks.hpp"
+#include "orvel/detail/byteorder.hpp"
+#include "orvel/orvel_file.hpp"
+
+namespace {
+
+using orvel::detail::be32;
+using orvel::detail::le32;
+
+struct Stream {
+    const uint8_t* data;
+    uint32_t compressed;
+    uint32_t raw;
+};
+
+// The compressed stream of every block with data, located once up front.
+bool collect(const orvel::OrvelFile& f, int64_t id, std::vector<Stream>& out, uint64_t& resultBytes) {
+    const orvel::OffscreenRecord* r = f.attribute(id);
+    if (r == nullptr) return false;
+    const auto chunk = f.externals().find(r->blockData);
+    if (chunk == f.externals().end()) return false;
+    const uint8_t* base = f.source()->data() + chunk->second + orvel::kExtaFixedSize;
+    for (size_t i = 0; i < r->attr.block_sizes.size(); ++i) {
+        const uint8_t* rec = base + r->attr.block_offsets[i];
+        const uint8_t* q = rec + 8 + 2 * uint64_t(be32(rec + 4));
+        if (be32(q + 16) == 0) continue;
+        out.push_back({q + 28, le32(q + 24), be32(q + 4)});
+    }
+    resultBytes = uint64_t(r->attr.width) * r->attr.height * 4;
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s FILE OFFSCREEN_ID [REPEATS]\n", argv[0]);
+        return 2;
+    }
+    const int repeats = argc > 3 ? std::atoi(argv[3]) : 10;
+    orvel::OrvelFile f;
+    if (!f.load(argv[1])) {
+        std::fprintf(stderr, "load failed: %s\n", f.error().c_str());
+        return 1;
+    }
+    std::vector<Stream> streams;
+    uint64_t resultBytes = 0;
+    if (!collect(f, std::strtoll(argv[2], nullptr, 10), streams, resultBytes)) {
+        std::fprintf(stderr, "no such offscreen with blocks\n");
+        return 1;
+    }
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    std::vector<uint8_t> buffer(orvel::kRgbaBlockRawSize);
+    std::vector<double> times;
+    uint64_t inflated = 0, sink = 0;
+    for (int k = 0; k < repeats; ++k) {
+        const auto t0 = std::chrono::steady_clock::now();
+        inflated = 0;
+        for (const Stream& s : streams) {
+            if (s.raw > buffer.size()) buffer.resize(s.raw);
+            if (libdeflate_zlib_decompress(d, s.data, s.compressed, buffer.data(), s.raw, nullptr) !=
+                LIBDEFLATE_SUCCESS) {
+                std::fprintf(stderr, "inflate failed\n");
+                return 1;
+            }
+            inflated += s.raw;
+            sink += buffer[s.raw / 2];
+        }
+        auto* result = static_cast<uint8_t*>(std::malloc(resultBytes));
+        // The barrier keeps the compiler from dropping the unused allocation.
+        asm volatile("" : : "r"(result) : "memory");
+        std::memset(result, 0, resultBytes);
+        asm volatile("" : : "r"(result) : "memory");
+        sink += result[resultBytes / 3];
+        std::free(result);
+        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    libdeflate_free_decompressor(d);
+    std::sort(times.begin(), times.end());
+    std::printf("blocks=%zu inflated_bytes=%llu result_bytes=%llu min_ms=%.3f median_ms=%.3f sink=%llu\n",
+                streams.size(), (unsigned long long)inflated, (unsigned long long)resultBytes, times.front(),
+                times[times.size() / 2], (unsigned long long)sink);
+    return 0;
+}
