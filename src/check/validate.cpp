@@ -1,0 +1,205 @@
+// Referential validation of a written file: every reference between the
+// database tables, and between the database and the container, must hold.
+#include "orvel/validate.hpp"
+
+#include <sqlite3.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <set>
+
+#include "db/sql.hpp"
+#include "orvel/orvel_writer.hpp"
+
+namespace orvel {
+
+namespace {
+
+constexpr size_t kMessageBufferSize = 512;
+constexpr int kMaxChainLevels = 64;
+
+using IdSet = std::set<int64_t>;
+
+class Problems {
+public:
+    explicit Problems(std::vector<std::string>& out) : out_(out) {}
+
+    __attribute__((format(printf, 2, 3))) void add(const char* format, ...) {
+        char buffer[kMessageBufferSize];
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(buffer, sizeof buffer, format, args);
+        va_end(args);
+        out_.emplace_back(buffer);
+    }
+
+private:
+    std::vector<std::string>& out_;
+};
+
+long long ll(int64_t v) { return static_cast<long long>(v); }
+
+IdSet idSet(sqlite3* db, const char* text) {
+    IdSet ids;
+    sql::Stmt s(db, text);
+    while (s.row()) ids.insert(s.int64(0));
+    return ids;
+}
+
+struct Tables {
+    IdSet layers, mipmaps, levels, offscreens, thumbnails;
+};
+
+// Walks the sibling chain from `first` and every child chain below it, depth
+// first, in the order a recursive walk would visit them; pending
+// continuations live on an explicit stack so nesting depth costs no C stack.
+void walkTree(sqlite3* db, const IdSet& layers, int64_t first, IdSet& reached, Problems& problems) {
+    std::vector<int64_t> pending{first};
+    while (!pending.empty()) {
+        int64_t a = pending.back();
+        pending.pop_back();
+        while (a != 0) {
+            if (reached.count(a)) {
+                problems.add("layer sibling chain loops at #%lld", ll(a));
+                break;
+            }
+            if (!layers.count(a)) {
+                problems.add("chain points at missing layer #%lld", ll(a));
+                break;
+            }
+            reached.insert(a);
+            const int64_t child = sql::scalar(db, "SELECT LayerFirstChildIndex FROM Layer WHERE MainId=?", a);
+            const int64_t next = sql::scalar(db, "SELECT LayerNextIndex FROM Layer WHERE MainId=?", a);
+            if (child != 0) {
+                pending.push_back(next);
+                a = child;
+            } else {
+                a = next;
+            }
+        }
+    }
+}
+
+// One mipmap reference of a layer: the chain of levels, each level's
+// offscreen, and the declared level count.
+void checkMipmap(sqlite3* db, const Tables& t, int64_t layer, const char* column, int64_t mipmap,
+                 Problems& problems) {
+    if (mipmap == 0) return;
+    if (!t.mipmaps.count(mipmap)) {
+        problems.add("Layer #%lld.%s=%lld is not in Mipmap", ll(layer), column, ll(mipmap));
+        return;
+    }
+    const int64_t declared = sql::scalar(db, "SELECT MipmapCount FROM Mipmap WHERE MainId=?", mipmap);
+    int64_t level = sql::scalar(db, "SELECT BaseMipmapInfo FROM Mipmap WHERE MainId=?", mipmap);
+    int n = 0;
+    while (level != 0) {
+        if (!t.levels.count(level)) {
+            problems.add("Layer #%lld mipmap chain breaks at MipmapInfo #%lld", ll(layer), ll(level));
+            break;
+        }
+        const int64_t offscreen = sql::scalar(db, "SELECT Offscreen FROM MipmapInfo WHERE MainId=?", level);
+        if (!t.offscreens.count(offscreen))
+            problems.add("MipmapInfo #%lld.Offscreen=%lld is missing", ll(level), ll(offscreen));
+        level = sql::scalar(db, "SELECT NextIndex FROM MipmapInfo WHERE MainId=?", level);
+        if (++n == kMaxChainLevels + 1) {
+            problems.add("Layer #%lld mipmap chain does not terminate", ll(layer));
+            break;
+        }
+    }
+    if (declared != n)
+        problems.add("Mipmap #%lld.MipmapCount=%lld != actual levels %d (Orvel walks past the end and crashes)",
+                     ll(mipmap), ll(declared), n);
+}
+
+void checkThumbnail(sqlite3* db, const Tables& t, int64_t layer, const char* column, int64_t thumbnail,
+                    Problems& problems) {
+    if (thumbnail == 0) return;
+    if (!t.thumbnails.count(thumbnail)) {
+        problems.add("Layer #%lld.%s=%lld is missing", ll(layer), column, ll(thumbnail));
+        return;
+    }
+    const int64_t offscreen = sql::scalar(db, "SELECT ThumbnailOffscreen FROM LayerThumbnail WHERE MainId=?", thumbnail);
+    if (!t.offscreens.count(offscreen))
+        problems.add("LayerThumbnail #%lld.ThumbnailOffscreen=%lld is missing", ll(thumbnail), ll(offscreen));
+}
+
+// The distinct storage classes of a column pass when there are none or the
+// only one is `allowed`.
+bool onlyStorageClass(sqlite3* db, const char* text, std::string_view allowed) {
+    std::set<std::string> classes;
+    sql::Stmt s(db, text);
+    while (s.row()) classes.emplace(s.text(0));
+    return classes.empty() || (classes.size() == 1 && *classes.begin() == allowed);
+}
+
+}  // namespace
+
+// Loads the file with a private writer and appends one line per broken
+// reference, in the order of the checks. The mask mipmap and mask thumbnail
+// of each layer get the same checks as its render ones, right after them.
+bool validate(const char* path, std::vector<std::string>& out) {
+    out.clear();
+    Problems problems(out);
+    OrvelWriter writer;
+    if (!writer.load(path)) {
+        problems.add("cannot load: %s", writer.error().c_str());
+        return false;
+    }
+    sqlite3* db = writer.db();
+    Tables t;
+    t.layers = idSet(db, "SELECT MainId FROM Layer");
+    t.mipmaps = idSet(db, "SELECT MainId FROM Mipmap");
+    t.levels = idSet(db, "SELECT MainId FROM MipmapInfo");
+    t.offscreens = idSet(db, "SELECT MainId FROM Offscreen");
+    t.thumbnails = idSet(db, "SELECT MainId FROM LayerThumbnail");
+
+    const int64_t root = sql::scalar(db, "SELECT CanvasRootFolder FROM Canvas");
+    const int64_t current = sql::scalar(db, "SELECT CanvasCurrentLayer FROM Canvas");
+    if (!t.layers.count(root)) problems.add("Canvas.CanvasRootFolder=%lld is not in Layer", ll(root));
+    if (current != 0 && !t.layers.count(current))
+        problems.add("Canvas.CanvasCurrentLayer=%lld is not in Layer (points at a deleted layer)", ll(current));
+
+    IdSet reached;
+    if (t.layers.count(root)) {
+        reached.insert(root);
+        walkTree(db, t.layers, sql::scalar(db, "SELECT LayerFirstChildIndex FROM Layer WHERE MainId=?", root), reached,
+                 problems);
+    }
+    for (int64_t id : t.layers)
+        if (!reached.count(id)) problems.add("layer #%lld is unreachable from the tree", ll(id));
+
+    {
+        sql::Stmt s(db, "SELECT MainId, LayerRenderMipmap, LayerRenderThumbnail FROM Layer");
+        while (s.row()) {
+            const int64_t layer = s.int64(0);
+            checkMipmap(db, t, layer, "LayerRenderMipmap", s.int64(1), problems);
+            checkThumbnail(db, t, layer, "LayerRenderThumbnail", s.int64(2), problems);
+            // Looked up on their own, so a document without mask columns
+            // still gets every check above.
+            checkMipmap(db, t, layer, "LayerLayerMaskMipmap",
+                        sql::scalar(db, "SELECT LayerLayerMaskMipmap FROM Layer WHERE MainId=?", layer), problems);
+            checkThumbnail(db, t, layer, "LayerLayerMaskThumbnail",
+                           sql::scalar(db, "SELECT LayerLayerMaskThumbnail FROM Layer WHERE MainId=?", layer), problems);
+        }
+    }
+
+    for (const char* table : {"Offscreen", "Mipmap", "MipmapInfo", "LayerThumbnail"}) {
+        const std::string text = std::string("SELECT COUNT(*) FROM [") + table +
+                                 "] WHERE LayerId NOT IN (SELECT MainId FROM Layer)";
+        sql::Stmt s(db, text);
+        if (s.row() && s.int64(0) != 0)
+            problems.add("%s has %lld orphan rows (LayerId not in Layer)", table, ll(s.int64(0)));
+    }
+
+    if (!onlyStorageClass(db, "SELECT DISTINCT typeof(BlockData) FROM Offscreen", "blob"))
+        problems.add("Offscreen.BlockData must be stored as blob");
+    if (!onlyStorageClass(db, "SELECT DISTINCT typeof(ExternalID) FROM ExternalChunk", "text"))
+        problems.add("ExternalChunk.ExternalID must be stored as text");
+
+    const int64_t rows = sql::scalar(db, "SELECT COUNT(*) FROM ExternalChunk");
+    const int64_t chunks = int64_t(writer.chunks().size());
+    if (rows != chunks) problems.add("ExternalChunk has %lld rows but the file has %lld chunks", ll(rows), ll(chunks));
+    return out.empty();
+}
+
+}  // namespace orvel
