@@ -1,8 +1,162 @@
+// OrvelWriter for Python: argument conversion, BGRA buffers and errors.
+#include <memory>
+#include <stdexcept>
+#include <string>
+
 #include "orvel/orvel_writer.hpp"
 #include "python/bindings.hpp"
 
 namespace orvel::python {
 
-void bind_orvel_writer(py::module_& m) { py::class_<OrvelWriter>(m, "OrvelWriter").def(py::init<>()); }
+namespace {
+
+constexpr const char* kWriterDoc =
+    "Writer for .orvel files.\n"
+    "Rules Orvel enforces but a tolerant reader cannot see:\n"
+    " * Offscreen.BlockData is a BLOB, ExternalChunk.ExternalID is TEXT\n"
+    " * BlockCheckSum must be 0 (a wrong non-zero value is rejected)\n"
+    " * Mipmap.MipmapCount must equal the number of levels, or Orvel crashes";
+
+// A caller's pixels converted to the library's order, owned for one call.
+struct RgbaCopy {
+    std::unique_ptr<uint8_t[]> pixels;
+    uint64_t size = 0;
+    const uint8_t* data() const { return pixels.get(); }
+};
+
+struct BufferView {
+    Py_buffer view{};
+    explicit BufferView(PyObject* object) {
+        if (PyObject_GetBuffer(object, &view, PyBUF_C_CONTIGUOUS) != 0) throw py::error_already_set();
+    }
+    ~BufferView() { PyBuffer_Release(&view); }
+    BufferView(const BufferView&) = delete;
+    BufferView& operator=(const BufferView&) = delete;
+};
+
+// Checks that the buffer holds exactly width*height*4 bytes and copies it with
+// bytes 0 and 2 of every pixel swapped (BGRA to RGBA); the caller's buffer is
+// held only while it is copied and never changed.
+RgbaCopy rgbaFromBgra(const py::handle& bgra, uint32_t width, uint32_t height) {
+    RgbaCopy copy;
+    uint64_t expected = 0;
+    const bool fits = !__builtin_mul_overflow(uint64_t(width) * height, uint64_t(4), &expected);
+    {
+        BufferView b(bgra.ptr());
+        if (!fits || b.view.len < 0 || uint64_t(b.view.len) != expected) throw py::value_error("pixel buffer size mismatch");
+        copy.size = expected;
+        copy.pixels = std::make_unique_for_overwrite<uint8_t[]>(size_t(expected ? expected : 1));
+        const auto* src = static_cast<const uint8_t*>(b.view.buf);
+        uint8_t* dst = copy.pixels.get();
+        for (uint64_t i = 0; i < expected; i += 4) {
+            dst[i] = src[i + 2];
+            dst[i + 1] = src[i + 1];
+            dst[i + 2] = src[i];
+            dst[i + 3] = src[i + 3];
+        }
+    }
+    return copy;
+}
+
+void check(OrvelWriter& w, bool ok) {
+    if (!ok) throw std::runtime_error(w.error());
+}
+
+}  // namespace
+
+void bind_orvel_writer(py::module_& m) {
+    py::class_<OrvelWriter>(m, "OrvelWriter", kWriterDoc)
+        .def(py::init<>())
+        .def(
+            "load",
+            [](OrvelWriter& w, const std::string& path) {
+                if (!w.load(path.c_str())) throw std::runtime_error("load failed: " + w.error());
+                return true;
+            },
+            py::arg("path"))
+        .def(
+            "save",
+            [](OrvelWriter& w, const std::string& path) {
+                const int64_t n = w.save(path.c_str());
+                if (n == 0) throw std::runtime_error("save failed: " + w.error());
+                return n;
+            },
+            py::arg("path"),
+            "Recompute every chunk offset, update ExternalChunk, serialize the database and write the file. "
+            "Returns the byte count.")
+        .def(
+            "set_layer_attr",
+            [](OrvelWriter& w, int64_t mainId, const py::object& name, int64_t opacity, int64_t visible,
+               int64_t composite, int64_t clipping, int64_t folder) {
+                LayerAttr attr;
+                std::string text;
+                if (!name.is_none()) {
+                    text = py::cast<std::string>(name);
+                    attr.name = text.c_str();
+                }
+                attr.opacity = opacity;
+                attr.visible = visible;
+                attr.composite = composite;
+                attr.clipping = clipping;
+                attr.folder = folder;
+                check(w, w.setLayerAttr(mainId, attr));
+                return true;
+            },
+            py::arg("main_id"), py::arg("name") = py::none(), py::arg("opacity") = -1, py::arg("visible") = -1,
+            py::arg("composite") = -1, py::arg("clipping") = -1, py::arg("folder") = -1,
+            "Layer attributes (opacity is 0..256, **not 255**).")
+        .def(
+            "set_pixels",
+            [](OrvelWriter& w, int64_t mainId, const py::buffer& bgra, uint32_t width, uint32_t height) {
+                const RgbaCopy rgba = rgbaFromBgra(bgra, width, height);
+                check(w, w.setPixels(mainId, rgba.data(), width, height));
+                return true;
+            },
+            py::arg("main_id"), py::arg("bgra"), py::arg("width"), py::arg("height"),
+            "Replace the 100% mipmap of a layer. Also drops the stale thumbnail.")
+        .def(
+            "add_layer",
+            [](OrvelWriter& w, int64_t copyFrom, const std::string& name, const py::object& bgra, uint32_t width,
+               uint32_t height, int64_t after, int64_t parent) {
+                RgbaCopy rgba;
+                if (!bgra.is_none()) rgba = rgbaFromBgra(py::buffer(bgra), width, height);
+                const uint8_t* pixels = rgba.size != 0 ? rgba.data() : nullptr;
+                const int64_t id = w.addLayer(copyFrom, name.c_str(), pixels, width, height, after, parent);
+                check(w, id != 0);
+                return id;
+            },
+            py::arg("copy_from"), py::arg("name"), py::arg("bgra") = py::none(), py::arg("width") = 0,
+            py::arg("height") = 0, py::arg("after") = -1, py::arg("parent") = 0,
+            "Clone an existing layer as the template and add a new one. Returns the new Layer.MainId.")
+        .def(
+            "delete_layer",
+            [](OrvelWriter& w, int64_t mainId) {
+                check(w, w.deleteLayer(mainId));
+                return true;
+            },
+            py::arg("main_id"))
+        .def(
+            "set_canvas_preview",
+            [](OrvelWriter& w, const py::buffer& bgra, uint32_t width, uint32_t height) {
+                const RgbaCopy rgba = rgbaFromBgra(bgra, width, height);
+                check(w, w.setCanvasPreview(rgba.data(), width, height));
+                return true;
+            },
+            py::arg("bgra"), py::arg("width"), py::arg("height"),
+            "Orvel shows this image the moment the file opens, so a stale one makes the canvas look wrong until a "
+            "layer is touched.")
+        .def(
+            "resize_canvas",
+            [](OrvelWriter& w, uint32_t width, uint32_t height, double dpi) {
+                check(w, w.resizeCanvas(width, height, dpi));
+                return true;
+            },
+            py::arg("width"), py::arg("height"), py::arg("dpi") = 0.0,
+            "Rebuild the canvas at a new size (mipmap chains grow or shrink). All block data is dropped; the caller "
+            "must put it back.")
+        .def(
+            "set_external_id_seed", [](OrvelWriter& w, uint64_t seed) { w.setExternalIdSeed(seed); }, py::arg("seed"),
+            "Fix the random seed for new external ids (tests).");
+}
 
 }  // namespace orvel::python

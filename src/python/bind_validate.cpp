@@ -1,7 +1,25 @@
+// The module function validate: problem lines as a list of str.
+#include <string>
+#include <vector>
+
+#include "orvel/validate.hpp"
 #include "python/bindings.hpp"
 
 namespace orvel::python {
 
-void bind_validate(py::module_&) {}
+void bind_validate(py::module_& m) {
+    m.def(
+        "validate",
+        [](const std::string& path) {
+            std::vector<std::string> problems;
+            validate(path.c_str(), problems);
+            py::list out;
+            for (const std::string& line : problems) out.append(py::str(line));
+            return out;
+        },
+        py::arg("path"),
+        "Check referential integrity and return the list of problems (empty is good). Run this before opening a "
+        "written file in Orvel.");
+}
 
 }  // namespace orvel::python
