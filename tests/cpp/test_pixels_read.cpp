@@ -1,0 +1,408 @@
+// Whole-offscreen, region and layer reads: placement, initial colours,
+// laziness (counted decoded blocks), masks, the limits on what a file may
+// make us allocate, and the direct BGRA path against the Image path.
+#include "test_pixels_support.hpp"
+
+namespace orvel::testing::px {
+namespace {
+
+constexpr int64_t kLayer = 2;
+constexpr int64_t kOff = 50;
+constexpr int64_t kMask = 51;
+
+const std::vector<int> kClear{0, 0, 0, 0};
+
+std::vector<int> colourOf(uint32_t i) { return {int(10 + i), int(100 + i), int(200 - i), 255}; }
+
+// cols x rows blocks, block i of one colour (colourOf(i)); skip lists indices stored empty.
+std::vector<Bytes> grid(uint32_t count, const std::vector<uint32_t>& skip = {}) {
+    std::vector<Bytes> out;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (std::find(skip.begin(), skip.end(), i) != skip.end()) {
+            out.push_back(record({.index = i}));
+        } else {
+            const auto c = colourOf(i);
+            out.push_back(record({.index = i, .raw = solid(uint8_t(c[0]), uint8_t(c[1]), uint8_t(c[2]), 255)}));
+        }
+    }
+    return out;
+}
+
+Attr gridAttr(uint32_t w, uint32_t h) {
+    Attr a;
+    a.width = w;
+    a.height = h;
+    a.cols = (w + 255) / 256;
+    a.rows = (h + 255) / 256;
+    return a;
+}
+
+TEST(PixelRead, InitialColourWithoutBlocks) {
+    Doc doc(40, 30);
+    Attr a = gridAttr(40, 30);
+    a.init = true;
+    a.initColor = 0xFF000080;
+    a.sizes = {104};
+    doc.offscreen(kOff, kLayer, attribute(a), "");
+    doc.layer(kLayer, kOff);
+    Loaded l(doc);
+    Image img;
+    ASSERT_TRUE(l.file.readOffscreen(kOff, img));
+    ASSERT_EQ(img.width, 40u);
+    ASSERT_EQ(img.height, 30u);
+    for (uint32_t y = 0; y < 30; ++y)
+        for (uint32_t x = 0; x < 40; ++x) ASSERT_EQ(at(img.pixels, 40, x, y), (std::vector<int>{255, 0, 0, 128}));
+    Image layer;
+    ASSERT_TRUE(l.file.layerImage(0, ImageMode::image, layer));
+    EXPECT_EQ(layer.pixels, img.pixels);
+}
+
+TEST(PixelRead, EdgeBlocksAreClipped) {
+    Doc doc(300, 300);
+    doc.blocks(kOff, kLayer, gridAttr(300, 300), grid(4));
+    doc.layer(kLayer, kOff);
+    Loaded l(doc);
+    std::vector<uint8_t> bytes;
+    uint32_t w = 0, h = 0;
+    ASSERT_TRUE(l.file.readOffscreen(kOff, bytes, w, h));
+    ASSERT_EQ(w, 300u);
+    ASSERT_EQ(h, 300u);
+    ASSERT_EQ(bytes.size(), 300u * 300u * 4u);
+    EXPECT_EQ(at(bytes, 300, 0, 0), colourOf(0));
+    EXPECT_EQ(at(bytes, 300, 255, 255), colourOf(0));
+    EXPECT_EQ(at(bytes, 300, 256, 0), colourOf(1));
+    EXPECT_EQ(at(bytes, 300, 0, 299), colourOf(2));
+    EXPECT_EQ(at(bytes, 300, 299, 299), colourOf(3));
+    EXPECT_EQ(l.file.blocksDecoded(), 4u);
+}
+
+TEST(PixelRead, TransparentBlockPixelsReplaceTheInitialColour) {
+    Doc doc(256, 256);
+    Attr a = gridAttr(256, 256);
+    a.init = true;
+    a.initColor = 0x11223344;
+    doc.blocks(kOff, kLayer, a, {record({.index = 0, .raw = solid(5, 6, 7, 0)})});
+    doc.layer(kLayer, kOff);
+    Loaded l(doc);
+    Image img;
+    ASSERT_TRUE(l.file.readOffscreen(kOff, img));
+    EXPECT_EQ(at(img.pixels, 256, 100, 100), (std::vector<int>{5, 6, 7, 0}));
+}
+
+TEST(PixelRead, FailedAndEmptyBlocksKeepTheInitialColour) {
+    Doc doc(512, 256);
+    Attr a = gridAttr(512, 256);
+    a.init = true;
+    a.initColor = 0x01020304;
+    doc.blocks(kOff, kLayer, a, {record({.index = 0, .raw = solid(1, 1, 1, 255), .indexField = 9}),
+                                  record({.index = 1})});
+    doc.layer(kLayer, kOff);
+    Loaded l(doc);
+    Image img;
+    ASSERT_TRUE(l.file.readOffscreen(kOff, img));
+    EXPECT_EQ(at(img.pixels, 512, 3, 3), (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_EQ(at(img.pixels, 512, 300, 3), (std::vector<int>{1, 2, 3, 4}));
+}
+
+// 768 x 768, nine blocks with data: only the blocks a rectangle overlaps are inflated.
+class Regions : public ::testing::Test {
+protected:
+    Regions() : doc(768, 768) {
+        Attr a = gridAttr(768, 768);
+        a.init = true;
+        a.initColor = 0x0A0B0C0D;
+        doc.blocks(kOff, kLayer, a, grid(9));
+        doc.layer(kLayer, kOff);
+        loaded = std::make_unique<Loaded>(doc);
+    }
+    uint64_t decodedBy(const Rect& r, Image& img) {
+        const uint64_t before = loaded->file.blocksDecoded();
+        EXPECT_TRUE(loaded->file.readOffscreenRegion(kOff, r, img));
+        return loaded->file.blocksDecoded() - before;
+    }
+    Doc doc;
+    std::unique_ptr<Loaded> loaded;
+};
+
+TEST_F(Regions, OneBlockInsideDecodesOneBlock) {
+    Image img;
+    EXPECT_EQ(decodedBy({300, 300, 10, 10}, img), 1u);
+    ASSERT_EQ(img.width, 10u);
+    EXPECT_EQ(at(img.pixels, 10, 9, 9), colourOf(4));
+}
+
+TEST_F(Regions, CornerDecodesTheFourBlocksAroundIt) {
+    Image img;
+    EXPECT_EQ(decodedBy({250, 250, 10, 10}, img), 4u);
+    EXPECT_EQ(at(img.pixels, 10, 0, 0), colourOf(0));
+    EXPECT_EQ(at(img.pixels, 10, 9, 0), colourOf(1));
+    EXPECT_EQ(at(img.pixels, 10, 0, 9), colourOf(3));
+    EXPECT_EQ(at(img.pixels, 10, 9, 9), colourOf(4));
+}
+
+TEST_F(Regions, LeftOfTheOffscreenReadsOnlyColumnZero) {
+    Image img;
+    EXPECT_EQ(decodedBy({-10, 0, 20, 1}, img), 1u);
+    for (uint32_t x = 0; x < 10; ++x) EXPECT_EQ(at(img.pixels, 20, x, 0), (std::vector<int>{10, 11, 12, 13}));
+    for (uint32_t x = 10; x < 20; ++x) EXPECT_EQ(at(img.pixels, 20, x, 0), colourOf(0));
+}
+
+TEST_F(Regions, OutsideDecodesNothing) {
+    Image img;
+    EXPECT_EQ(decodedBy({800, 0, 10, 10}, img), 0u);
+    EXPECT_EQ(at(img.pixels, 10, 5, 5), (std::vector<int>{10, 11, 12, 13}));
+    EXPECT_EQ(decodedBy({-100, -100, 50, 50}, img), 0u);
+    EXPECT_EQ(decodedBy({0, 1000, 5, 5}, img), 0u);
+}
+
+TEST_F(Regions, WholeRegionEqualsTheWholeRead) {
+    Image region, whole;
+    EXPECT_EQ(decodedBy({0, 0, 768, 768}, region), 9u);
+    ASSERT_TRUE(loaded->file.readOffscreen(kOff, whole));
+    EXPECT_EQ(region.pixels, whole.pixels);
+}
+
+TEST_F(Regions, EmptyRectangles) {
+    Image img;
+    EXPECT_FALSE(loaded->file.readOffscreenRegion(kOff, {0, 0, 0, 5}, img));
+    EXPECT_FALSE(loaded->file.readOffscreenRegion(kOff, {0, 0, 5, -1}, img));
+    ASSERT_TRUE(loaded->file.layerRegion(0, {0, 0, 0, 5}, ImageMode::masked, img));
+    EXPECT_EQ(img.width, 0u);
+    EXPECT_TRUE(img.pixels.empty());
+    EXPECT_FALSE(loaded->file.layerRegion(1, {0, 0, 5, 5}, ImageMode::masked, img));
+    EXPECT_FALSE(loaded->file.layerRegion(-1, {0, 0, 5, 5}, ImageMode::masked, img));
+}
+
+TEST_F(Regions, LayerRegionReadsLazilyToo) {
+    Image img;
+    const uint64_t before = loaded->file.blocksDecoded();
+    ASSERT_TRUE(loaded->file.layerRegion(0, {512, 512, 256, 256}, ImageMode::masked, img));
+    EXPECT_EQ(loaded->file.blocksDecoded() - before, 1u);
+    EXPECT_EQ(at(img.pixels, 256, 0, 0), colourOf(8));
+}
+
+// An attribute claiming 100000 x 100000 pixels: every read refuses before allocating.
+TEST(PixelLimits, HugeAttributeIsRefused) {
+    Doc doc(256, 256);
+    Attr a;
+    a.width = a.height = 100000;
+    a.cols = a.rows = 391;
+    a.sizes.assign(391 * 391, 104);
+    doc.offscreen(kOff, kLayer, attribute(a), "");
+    // Give the offscreen blocks (one chunk) so its layer reports the canvas bounds.
+    const Bytes data = payload({record({.index = 0})});
+    doc.offscreen(kOff + 1, kLayer, attribute(a), externalId(7), &data);
+    doc.layer(kLayer, kOff + 1);
+    Loaded l(doc);
+    ASSERT_TRUE(l.ok);
+    Image img;
+    EXPECT_FALSE(l.file.readOffscreen(kOff, img));
+    EXPECT_FALSE(l.file.readOffscreen(kOff + 1, img));
+    EXPECT_FALSE(l.file.readOffscreenRegion(kOff + 1, {0, 0, 4, 4}, img));
+    EXPECT_FALSE(l.file.layerImage(0, ImageMode::masked, img));
+    EXPECT_FALSE(l.file.layerRegion(0, {0, 0, 4, 4}, ImageMode::masked, img));
+    EXPECT_TRUE(img.pixels.empty());
+}
+
+TEST(PixelLimits, HugeCanvasRefusesLayerImage) {
+    // The root folder's attribute sets the canvas, and so every raster layer's bounds.
+    Doc doc(100000, 100000);
+    Attr a = gridAttr(256, 256);
+    doc.blocks(kOff, kLayer, a, grid(1));
+    doc.layer(kLayer, kOff);
+    Loaded l(doc);
+    ASSERT_TRUE(l.ok);
+    ASSERT_EQ(l.file.layers()[0].bounds.width, 100000);
+    Image img;
+    size_t asked = 0;
+    EXPECT_FALSE(l.file.layerImage(0, ImageMode::image, img));
+    EXPECT_FALSE(l.file.layerImageInto(0, ImageMode::mask, true, [&](size_t n) {
+        asked = n;
+        return nullptr;
+    }));
+    EXPECT_EQ(asked, 0u);
+    EXPECT_TRUE(l.file.layerRegion(0, {0, 0, 4, 4}, ImageMode::image, img));  // the rectangle is small
+    EXPECT_FALSE(l.file.layerRegion(0, {0, 0, 40000, 40000}, ImageMode::image, img));
+}
+
+TEST(PixelLimits, BlockCountOffTheGridIsRefused) {
+    Doc doc(512, 512);
+    Attr a = gridAttr(512, 512);  // 2 x 2
+    doc.blocks(kOff, kLayer, a, grid(3));
+    doc.layer(kLayer, kOff);
+    Loaded l(doc);
+    Image img;
+    EXPECT_FALSE(l.file.readOffscreen(kOff, img));
+    EXPECT_FALSE(l.file.layerImage(0, ImageMode::masked, img));
+    EXPECT_FALSE(l.file.layerRegion(0, {0, 0, 10, 10}, ImageMode::masked, img));
+    Block b;
+    EXPECT_TRUE(l.file.readBlock(kOff, 2, b));  // single blocks stay readable
+}
+
+TEST(PixelLimits, BlockCountIsNotCheckedWithoutBlocks) {
+    Doc doc(512, 512);
+    Attr a = gridAttr(512, 512);
+    a.init = true;
+    a.initColor = 0x000000FF;
+    a.sizes = {};
+    doc.offscreen(kOff, kLayer, attribute(a), "");
+    doc.layer(kLayer, kOff);
+    Loaded l(doc);
+    Image img;
+    ASSERT_TRUE(l.file.layerImage(0, ImageMode::masked, img));
+    EXPECT_EQ(at(img.pixels, 512, 511, 511), (std::vector<int>{0, 0, 0, 255}));
+}
+
+// A layer with an alpha-only mask.
+struct Masked {
+    Masked(uint8_t layerAlpha, uint8_t maskAlpha) : doc(256, 256) {
+        doc.blocks(kOff, kLayer, gridAttr(256, 256), {record({.index = 0, .raw = solid(40, 50, 60, layerAlpha)})});
+        Attr m = gridAttr(256, 256);
+        m.channels = 0;
+        doc.blocks(kMask, kLayer, m, {record({.index = 0, .raw = Bytes(65536, maskAlpha)})});
+        doc.layer(kLayer, kOff, kMask);
+        loaded = std::make_unique<Loaded>(doc);
+    }
+    std::vector<int> pixel(ImageMode mode) {
+        Image img;
+        EXPECT_TRUE(loaded->file.layerImage(0, mode, img));
+        return at(img.pixels, 256, 7, 7);
+    }
+    std::vector<int> regionPixel(ImageMode mode) {
+        Image img;
+        EXPECT_TRUE(loaded->file.layerRegion(0, {7, 7, 1, 1}, mode, img));
+        return at(img.pixels, 1, 0, 0);
+    }
+    Doc doc;
+    std::unique_ptr<Loaded> loaded;
+};
+
+TEST(PixelMasks, EveryMode) {
+    Masked m(255, 128);
+    EXPECT_EQ(m.pixel(ImageMode::image), (std::vector<int>{40, 50, 60, 255}));
+    EXPECT_EQ(m.pixel(ImageMode::masked), (std::vector<int>{40, 50, 60, 128}));
+    EXPECT_EQ(m.pixel(ImageMode::mask), (std::vector<int>{128, 128, 128, 255}));
+    EXPECT_EQ(m.regionPixel(ImageMode::masked), (std::vector<int>{40, 50, 60, 128}));
+    EXPECT_EQ(m.regionPixel(ImageMode::mask), (std::vector<int>{40, 50, 60, 255}));
+    EXPECT_EQ(m.regionPixel(ImageMode::image), (std::vector<int>{40, 50, 60, 255}));
+}
+
+TEST(PixelMasks, ProductIsTruncated) {
+    Masked m(254, 1);
+    EXPECT_EQ(m.pixel(ImageMode::masked)[3], 0);
+    EXPECT_EQ(m.regionPixel(ImageMode::masked)[3], 0);
+}
+
+TEST(PixelMasks, MaskModeWithoutMaskIsTransparent) {
+    Doc doc(256, 256);
+    doc.blocks(kOff, kLayer, gridAttr(256, 256), grid(1));
+    doc.layer(kLayer, kOff);
+    Loaded l(doc);
+    Image img;
+    ASSERT_TRUE(l.file.layerImage(0, ImageMode::mask, img));
+    ASSERT_EQ(img.pixels.size(), 256u * 256u * 4u);
+    EXPECT_TRUE(std::all_of(img.pixels.begin(), img.pixels.end(), [](uint8_t v) { return v == 0; }));
+}
+
+// The direct path writes every byte of memory it did not zero itself, and
+// gives the Image path's pixels in BGRA order.
+Bytes throughInto(const OrvelFile& f, int32_t index, ImageMode mode) {
+    Bytes out;
+    const bool ok = f.layerImageInto(index, mode, true, [&](size_t n) {
+        out.assign(n, 0xEE);
+        return out.data();
+    });
+    EXPECT_TRUE(ok);
+    for (size_t i = 0; i + 4 <= out.size(); i += 4) std::swap(out[i], out[i + 2]);
+    return out;
+}
+
+void expectPathsAgree(const Doc& doc) {
+    Loaded l(doc);
+    ASSERT_TRUE(l.ok);
+    for (ImageMode mode : {ImageMode::image, ImageMode::mask, ImageMode::masked}) {
+        Image img;
+        ASSERT_TRUE(l.file.layerImage(0, mode, img));
+        EXPECT_EQ(throughInto(l.file, 0, mode), img.pixels) << int(mode);
+    }
+}
+
+TEST(PixelDirect, InitColourEmptyAndFailedBlocksAndAGridShortOfTheWidth) {
+    Doc doc(600, 300);
+    Attr a;
+    a.width = 600;
+    a.height = 300;
+    a.cols = 2;  // the grid stops at x 512; the rest is initial colour
+    a.rows = 2;
+    a.init = true;
+    a.initColor = 0x336699CC;
+    std::vector<Bytes> records = grid(4, {1});
+    records[2] = record({.index = 2, .raw = solid(1, 1, 1, 1), .beDelta = 1});  // fails
+    doc.blocks(kOff, kLayer, a, records);
+    Attr m = gridAttr(600, 300);
+    m.channels = 0;
+    doc.blocks(kMask, kLayer, m, {record({.index = 0, .raw = Bytes(65536, 99)}), record({.index = 1}),
+                                  record({.index = 2}), record({.index = 3, .raw = Bytes(65536, 7)}),
+                                  record({.index = 4}), record({.index = 5})});
+    doc.layer(kLayer, kOff, kMask);
+    expectPathsAgree(doc);
+    Loaded l(doc);
+    Image img;
+    ASSERT_TRUE(l.file.layerImage(0, ImageMode::image, img));
+    EXPECT_EQ(at(img.pixels, 600, 599, 0), (std::vector<int>{0x33, 0x66, 0x99, 0xCC}));
+    EXPECT_EQ(at(img.pixels, 600, 300, 10), (std::vector<int>{0x33, 0x66, 0x99, 0xCC}));
+    EXPECT_EQ(at(img.pixels, 600, 10, 290), (std::vector<int>{0x33, 0x66, 0x99, 0xCC}));
+    EXPECT_EQ(at(img.pixels, 600, 300, 290), colourOf(3));
+}
+
+TEST(PixelDirect, IrregularBlocksKeepTheirOwnPlacement) {
+    // Block 1 is 128 wide: it lands at x 128 (column times its own width), over block 0's right half.
+    Doc doc(512, 256);
+    Attr a = gridAttr(512, 256);
+    a.init = true;
+    a.initColor = 0x808080FF;
+    doc.blocks(kOff, kLayer, a,
+               {record({.index = 0, .raw = solid(1, 2, 3, 255)}),
+                record({.index = 1, .raw = solid(4, 5, 6, 255, 128, 256), .width = 128, .height = 256})});
+    doc.layer(kLayer, kOff);
+    expectPathsAgree(doc);
+    Loaded l(doc);
+    Image img;
+    ASSERT_TRUE(l.file.layerImage(0, ImageMode::image, img));
+    // (Row 100: in a 128-wide four-channel block the first colour rows share bytes with alpha.)
+    EXPECT_EQ(at(img.pixels, 512, 127, 100), (std::vector<int>{1, 2, 3, 255}));
+    EXPECT_EQ(at(img.pixels, 512, 128, 100), (std::vector<int>{4, 5, 6, 255}));
+    EXPECT_EQ(at(img.pixels, 512, 300, 100), (std::vector<int>{0x80, 0x80, 0x80, 0xFF}));
+}
+
+TEST(PixelDirect, TransparentLayerWithoutInitColour) {
+    Doc doc(300, 260);
+    doc.blocks(kOff, kLayer, gridAttr(300, 260), grid(4, {0, 3}));
+    doc.layer(kLayer, kOff);
+    expectPathsAgree(doc);
+}
+
+TEST(PixelDirect, FolderAndBadIndex) {
+    Doc doc(64, 64);
+    doc.blocks(kOff, kLayer, gridAttr(64, 64), grid(1));
+    doc.layer(kLayer, kOff);
+    doc.sql("INSERT INTO Layer (MainId, LayerName, LayerFolder) VALUES (3, 'F', 1);");
+    doc.sql("UPDATE Layer SET LayerNextIndex=3 WHERE MainId=2;");
+    Loaded l(doc);
+    ASSERT_EQ(l.file.layers().size(), 2u);
+    size_t asked = 1;
+    EXPECT_TRUE(l.file.layerImageInto(1, ImageMode::masked, true, [&](size_t n) {
+        asked = n;
+        return nullptr;
+    }));
+    EXPECT_EQ(asked, 0u);
+    Image img;
+    EXPECT_TRUE(l.file.layerImage(1, ImageMode::mask, img));
+    EXPECT_EQ(img.width, 0u);
+    EXPECT_TRUE(img.pixels.empty());
+    EXPECT_FALSE(l.file.layerImage(2, ImageMode::masked, img));
+    EXPECT_FALSE(l.file.layerImageInto(-1, ImageMode::masked, true, [](size_t) { return nullptr; }));
+}
+
+}  // namespace
+}  // namespace orvel::testing::px
