@@ -5,10 +5,10 @@
 
 #include "db/sql.hpp"
 #include "edit/chain_walk.hpp"
+#include "edit/edit_guard.hpp"
 #include "edit/fresh_ids.hpp"
 #include "edit/layer_links.hpp"
 #include "edit/rows.hpp"
-#include "edit/savepoint.hpp"
 #include "orvel/blocks.hpp"
 #include "orvel/orvel_writer.hpp"
 #include "orvel/types.hpp"
@@ -192,11 +192,8 @@ int64_t OrvelWriter::addLayer(int64_t templateId, const char* name, const uint8_
     }
 
     // ---- rows ----
-    edit::Savepoint savepoint(*this);
-    if (!savepoint.ok()) {
-        error_ = sql::errmsg(db_);
-        return 0;
-    }
+    edit::EditGuard guard(db_, error_);
+    if (!guard.opened()) return 0;
     edit::FreshIds ids(*this);
     const int64_t layerId = ids.next("Layer");
     const int64_t mipmapId = ids.next("Mipmap");
@@ -207,11 +204,8 @@ int64_t OrvelWriter::addLayer(int64_t templateId, const char* name, const uint8_
         newOffscreens[i] = ids.next("Offscreen");
         newLevels[i] = ids.next("MipmapInfo");
     }
-    auto failed = [&](const std::string& message) {
-        error_ = message;
-        savepoint.rollback();
-        return int64_t(0);
-    };
+    // Every failure from here on undoes the rows written so far; 0 is the failed result.
+    auto failed = [&](const std::string& message) { return int64_t(guard.fail(message)); };
     if (!ids.error().empty()) return failed(ids.error());
 
     std::string level0External;
@@ -287,7 +281,7 @@ int64_t OrvelWriter::addLayer(int64_t templateId, const char* name, const uint8_
                  setLink("UPDATE Layer SET LayerNextIndex=? WHERE MainId=?", following, layerId);
     }
     if (!linked) return failed(sql::errmsg(db_));
-    if (!savepoint.release()) return failed(sql::errmsg(db_));
+    if (!guard.commit()) return 0;
 
     replaceExternal(level0External, std::move(payload));
     return layerId;

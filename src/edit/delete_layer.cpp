@@ -7,8 +7,8 @@
 
 #include "db/sql.hpp"
 #include "edit/chain_walk.hpp"
+#include "edit/edit_guard.hpp"
 #include "edit/layer_links.hpp"
-#include "edit/savepoint.hpp"
 #include "orvel/orvel_writer.hpp"
 
 namespace orvel {
@@ -139,16 +139,9 @@ bool OrvelWriter::deleteLayer(int64_t layerId) {
     victims.push_back(layerId);
     const std::set<int64_t> gone(victims.begin(), victims.end());
 
-    edit::Savepoint savepoint(*this);
-    if (!savepoint.ok()) {
-        error_ = sql::errmsg(db_);
-        return false;
-    }
-    auto failed = [&]() {
-        error_ = sql::errmsg(db_);
-        savepoint.rollback();
-        return false;
-    };
+    edit::EditGuard guard(db_, error_);
+    if (!guard.opened()) return false;
+    auto failed = [&]() { return guard.failWithDatabaseMessage(); };
     Sweep sweep(db_);
     for (int64_t v : victims)
         if (!sweep.layer(v)) return failed();
@@ -178,7 +171,7 @@ bool OrvelWriter::deleteLayer(int64_t layerId) {
                  canvasId))
             return failed();
     }
-    if (!savepoint.release()) return failed();
+    if (!guard.commit()) return false;
 
     for (const std::string& chunk : sweep.chunks())
         if (!stillNamed(db_, chunk)) removeExternal(chunk);

@@ -6,9 +6,9 @@
 
 #include "db/sql.hpp"
 #include "edit/chain_walk.hpp"
+#include "edit/edit_guard.hpp"
 #include "edit/fresh_ids.hpp"
 #include "edit/rows.hpp"
-#include "edit/savepoint.hpp"
 #include "orvel/mipmap.hpp"
 #include "orvel/orvel_writer.hpp"
 #include "orvel/types.hpp"
@@ -77,16 +77,9 @@ bool OrvelWriter::retargetChain(int64_t canvasId, int64_t mipmapId, const LevelL
     const int64_t layerId = sql::scalar(db_, "SELECT LayerId FROM MipmapInfo WHERE MainId=?", chain.levels[0]);
     const size_t m = levels.size();
 
-    edit::Savepoint savepoint(*this);
-    if (!savepoint.ok()) {
-        error_ = sql::errmsg(db_);
-        return false;
-    }
-    auto failed = [&](const std::string& message) {
-        error_ = message;
-        savepoint.rollback();
-        return false;
-    };
+    edit::EditGuard guard(db_, error_);
+    if (!guard.opened()) return false;
+    auto failed = [&](const std::string& message) { return guard.fail(message); };
 
     while (chain.levels.size() > m) {
         sql::Stmt level(db_, "DELETE FROM MipmapInfo WHERE MainId=?");
@@ -136,7 +129,7 @@ bool OrvelWriter::retargetChain(int64_t canvasId, int64_t mipmapId, const LevelL
     sql::Stmt mip(db_, "UPDATE Mipmap SET BaseMipmapInfo=?, MipmapCount=?, CanvasId=?, LayerId=? WHERE MainId=?");
     mip.bind(1, chain.levels[0]).bind(2, int64_t(m)).bind(3, canvasId).bind(4, layerId).bind(5, mipmapId);
     if (!runPrepared(mip)) return failed(sql::errmsg(db_));
-    if (!savepoint.release()) return failed(sql::errmsg(db_));
+    if (!guard.commit()) return false;
     return true;
 }
 
@@ -160,16 +153,9 @@ bool OrvelWriter::resizeCanvas(uint32_t width, uint32_t height, double resolutio
     const int64_t canvasId = sql::scalar(db_, "SELECT MainId FROM Canvas");
     const LevelList levels = mipLevels(width, height);
 
-    edit::Savepoint savepoint(*this);
-    if (!savepoint.ok()) {
-        error_ = sql::errmsg(db_);
-        return false;
-    }
-    auto failed = [&](const std::string& message) {
-        error_ = message;
-        savepoint.rollback();
-        return false;
-    };
+    edit::EditGuard guard(db_, error_);
+    if (!guard.opened()) return false;
+    auto failed = [&](const std::string& message) { return guard.fail(message); };
     {
         sql::Stmt s(db_, "UPDATE Canvas SET CanvasWidth=?, CanvasHeight=?, CanvasUnit=0 WHERE MainId=?");
         s.bindDouble(1, width).bindDouble(2, height).bind(3, canvasId);
@@ -215,7 +201,7 @@ bool OrvelWriter::resizeCanvas(uint32_t width, uint32_t height, double resolutio
             if (!runPrepared(flags)) return failed(sql::errmsg(db_));
         }
     }
-    if (!savepoint.release()) return failed(sql::errmsg(db_));
+    if (!guard.commit()) return false;
 
     chunks_.clear();
     return true;
