@@ -79,3 +79,53 @@ def test_edit_session_round_trip(write_doc):
     assert ob.check_references(data) == []
     for main_id, px in pictures.items():
         assert ob.layer_pixels(data, None, main_id) == px
+
+
+def _random_edit(rng, w, s, size):
+    """One random edit chosen from what the saved document s holds; returns a label."""
+    layers = [r for r in s.rows("Layer").values() if r["MainId"] != s.value("SELECT CanvasRootFolder FROM Canvas")]
+    rasters = [r["MainId"] for r in layers if r["LayerRenderMipmap"] and not (r["LayerFolder"] or 0) & 1]
+    folders = [r["MainId"] for r in layers if (r["LayerFolder"] or 0) & 1]
+    kind = rng.choice(["add", "add", "add", "delete", "pixels", "resize", "preview"])
+    if kind == "add" and rasters:
+        kw = rng.choice([{}, {"after": 0}, {"after": rng.choice([r["MainId"] for r in layers])},
+                         {"parent": rng.choice(folders)} if folders else {}])
+        px = ob.painting(*size, rng.randrange(1000), coverage=0.2) if rng.random() < 0.5 else None
+        extra = {"bgra": px.to_bgra(), "width": size[0], "height": size[1]} if px else {}
+        w.add_layer(rng.choice(rasters), "added", **kw, **extra)
+    elif kind == "delete" and layers:
+        w.delete_layer(rng.choice([r["MainId"] for r in layers]))
+    elif kind == "pixels" and rasters:
+        w.set_pixels(rng.choice(rasters), ob.painting(*size, rng.randrange(1000)).to_bgra(), *size)
+    elif kind == "resize":
+        size[:] = [rng.randrange(1, 700), rng.randrange(1, 700)]
+        w.resize_canvas(*size)
+    elif kind == "preview":
+        w.set_canvas_preview(ob.Pixels.fill(3, 2, (1, 2, 3, 4)).to_bgra(), 3, 2)
+    return kind
+
+
+@pytest.mark.parametrize("seed", range(6))
+def test_random_edit_sequences_stay_valid(write_doc, tmp_path, seed):
+    import random
+
+    from orvelbuild.saved import Saved
+
+    rng = random.Random(seed)
+    size = [300, 200]
+    path, built = write_doc(ob.Doc(*size, layers=[
+        ob.Raster("A", ob.painting(*size, 1), thumbnail=True, mask=ob.Pixels.fill(*size, (0, 0, 0, 9)),
+                  mask_thumbnail=True),
+        ob.Folder("F", [ob.Raster("B", thumbnail=True), ob.Folder("G", [])]),
+        ob.Raster("C", text="t", text_bbox=(1, 2, 10, 5), object_raster=ob.Pixels.fill(10, 4, (5, 5, 5, 255))),
+    ]))
+    w = orvelparse.OrvelWriter()
+    assert w.load(str(path))
+    out = tmp_path / "step.orvel"
+    w.save(str(out))
+    for step in range(25):
+        with Saved(out) as s:
+            kind = _random_edit(rng, w, s, size)
+        w.save(str(out))
+        assert orvelparse.validate(str(out)) == [], (step, kind)
+        assert ob.check_references(out.read_bytes()) == [], (step, kind)

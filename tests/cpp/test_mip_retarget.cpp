@@ -105,11 +105,11 @@ TEST(RetargetAttribute, KeepsEveryUninterpretedByte) {
 }
 
 TEST(RetargetAttribute, UsesGivenSizesAndDropsTrailingBytes) {
-    Attr spec;
-    spec.trailing = {1, 2, 3, 4, 5};
+    Attr withTrailer;
+    withTrailer.trailing = {1, 2, 3, 4, 5};
     Bytes out;
     const std::vector<uint32_t> sizes{500, 600};
-    ASSERT_TRUE(retarget(assemble(sections(spec)), 512, 10, out, &sizes));
+    ASSERT_TRUE(retarget(assemble(sections(withTrailer)), 512, 10, out, &sizes));
     EXPECT_EQ(parsed(out).block_sizes, sizes);
     EXPECT_EQ(out.size(), 16 + 102 + 42 + 8 + 34 + 8u);
 }
