@@ -289,28 +289,49 @@ void applyMask(uint8_t* data, uint32_t width, uint32_t height, const Image& mask
     }
 }
 
-// Rows of src (RGBA) into the top left of out, the rest of out transparent.
-void copyInto(const Image& src, Surface& out) {
-    const uint32_t w = std::min(out.width, src.width), h = std::min(out.height, src.height);
+// The top left cw x ch pixels of out come from row(destination, y); every
+// other byte of out becomes 0.
+template <class Row>
+void writeTopLeft(Surface& out, uint32_t cw, uint32_t ch, Row row) {
     for (uint32_t y = 0; y < out.height; ++y) {
         uint8_t* d = out.data + y * out.stride();
         size_t done = 0;
-        if (y < h) {
-            const uint8_t* s = src.pixels.data() + size_t(y) * src.width * 4;
-            if (out.bgra) {
-                for (uint32_t x = 0; x < w; ++x) {
-                    d[4 * x] = s[4 * x + 2];
-                    d[4 * x + 1] = s[4 * x + 1];
-                    d[4 * x + 2] = s[4 * x];
-                    d[4 * x + 3] = s[4 * x + 3];
-                }
-            } else {
-                std::memcpy(d, s, size_t(w) * 4);
-            }
-            done = size_t(w) * 4;
+        if (y < ch) {
+            row(d, y);
+            done = size_t(cw) * 4;
         }
         if (!out.zeroed) std::memset(d + done, 0, out.stride() - done);
     }
+}
+
+// Rows of src (RGBA) into the top left of out, the rest of out transparent.
+void copyInto(const Image& src, Surface& out) {
+    const uint32_t w = std::min(out.width, src.width), h = std::min(out.height, src.height);
+    writeTopLeft(out, w, h, [&](uint8_t* d, uint32_t y) {
+        const uint8_t* s = src.pixels.data() + size_t(y) * src.width * 4;
+        if (!out.bgra) {
+            std::memcpy(d, s, size_t(w) * 4);
+            return;
+        }
+        for (uint32_t x = 0; x < w; ++x) {
+            d[4 * x] = s[4 * x + 2];
+            d[4 * x + 1] = s[4 * x + 1];
+            d[4 * x + 2] = s[4 * x];
+            d[4 * x + 3] = s[4 * x + 3];
+        }
+    });
+}
+
+// The mask as grey from its alpha, opaque, wherever both sizes reach.
+void maskView(const Image& mask, Surface& out) {
+    const uint32_t w = std::min(out.width, mask.width), h = std::min(out.height, mask.height);
+    writeTopLeft(out, w, h, [&](uint8_t* d, uint32_t y) {
+        const uint8_t* q = mask.pixels.data() + size_t(y) * mask.width * 4;
+        for (uint32_t x = 0; x < w; ++x) {
+            d[4 * x] = d[4 * x + 1] = d[4 * x + 2] = q[4 * x + 3];
+            d[4 * x + 3] = 255;
+        }
+    });
 }
 
 using Allocate = std::function<uint8_t*(size_t)>;
@@ -337,25 +358,7 @@ Status layerInto(Reader& rd, const LayerInfo& layer, ImageMode mode, bool bgra, 
 
     if (mode == ImageMode::mask) {
         out.data = allocate(out.bytes());
-        if (maskStatus != Status::ok) {
-            if (!out.zeroed) std::memset(out.data, 0, out.bytes());
-            return Status::ok;
-        }
-        // Grey from the mask's alpha, opaque, wherever both sizes reach.
-        const uint32_t cw = std::min(out.width, mask.width), ch = std::min(out.height, mask.height);
-        for (uint32_t y = 0; y < out.height; ++y) {
-            uint8_t* d = out.data + y * out.stride();
-            size_t done = 0;
-            if (y < ch) {
-                const uint8_t* q = mask.pixels.data() + size_t(y) * mask.width * 4;
-                for (uint32_t x = 0; x < cw; ++x) {
-                    d[4 * x] = d[4 * x + 1] = d[4 * x + 2] = q[4 * x + 3];
-                    d[4 * x + 3] = 255;
-                }
-                done = size_t(cw) * 4;
-            }
-            if (!out.zeroed) std::memset(d + done, 0, out.stride() - done);
-        }
+        maskView(maskStatus == Status::ok ? mask : Image{}, out);
         return Status::ok;
     }
 
@@ -372,10 +375,7 @@ Status layerInto(Reader& rd, const LayerInfo& layer, ImageMode mode, bool bgra, 
         const Status s = layerSource(rd, layer, source);
         if (s == Status::refused) return s;
         out.data = allocate(out.bytes());
-        if (s == Status::ok)
-            copyInto(source, out);
-        else if (!out.zeroed)
-            std::memset(out.data, 0, out.bytes());
+        copyInto(s == Status::ok ? source : Image{}, out);
     }
     if (mode == ImageMode::masked && maskStatus == Status::ok) applyMask(out.data, out.width, out.height, mask);
     return Status::ok;

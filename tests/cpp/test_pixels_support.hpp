@@ -178,21 +178,10 @@ inline std::string externalId(int n) {
     return buf;
 }
 
-inline const char* kSchema = R"sql(
-CREATE TABLE Canvas (MainId INTEGER PRIMARY KEY, CanvasWidth INTEGER, CanvasHeight INTEGER,
-  CanvasUnit INTEGER, CanvasResolution REAL, CanvasRootFolder INTEGER, CanvasCurrentLayer INTEGER);
-CREATE TABLE Layer (MainId INTEGER PRIMARY KEY, LayerName TEXT, LayerType INTEGER, LayerFolder INTEGER,
-  LayerVisibility INTEGER, LayerOpacity INTEGER, LayerComposite INTEGER, LayerClip INTEGER,
-  LayerFirstChildIndex INTEGER, LayerNextIndex INTEGER, LayerRenderMipmap INTEGER,
-  LayerLayerMaskMipmap INTEGER, LayerRenderThumbnail INTEGER, LayerLayerMaskThumbnail INTEGER,
-  TextLayerString TEXT, TextLayerAttributes BLOB, FilterLayerInfo BLOB);
-CREATE TABLE Mipmap (MainId INTEGER PRIMARY KEY, BaseMipmapInfo INTEGER, MipmapCount INTEGER,
-  CanvasId INTEGER, LayerId INTEGER);
-CREATE TABLE MipmapInfo (MainId INTEGER PRIMARY KEY, Offscreen INTEGER, NextIndex INTEGER,
-  ThisScale REAL, CanvasId INTEGER, LayerId INTEGER);
-CREATE TABLE Offscreen (MainId INTEGER PRIMARY KEY, Attribute BLOB, BlockData BLOB, LayerId INTEGER,
-  CanvasId INTEGER);
-CREATE TABLE LayerThumbnail (MainId INTEGER PRIMARY KEY, ThumbnailOffscreen INTEGER, LayerId INTEGER);
+// The minimal schema without its rows, plus the preview table.
+inline const std::string kSchema = std::string(kMinimalSchema) + R"sql(
+DELETE FROM Canvas;
+DELETE FROM Layer;
 CREATE TABLE CanvasPreview (MainId INTEGER PRIMARY KEY, ImageWidth INTEGER, ImageHeight INTEGER,
   ImageData BLOB);
 )sql";
