@@ -1,7 +1,12 @@
 // Per-pixel blend modes and source-over compositing.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace orvel {
 
@@ -22,16 +27,21 @@ Rgb blendColor(int32_t mode, const Rgb& cb, const Rgb& cs);
 // Blends one RGBA source pixel onto one RGBA destination pixel in place.
 void compositePixel(int32_t mode, const uint8_t* source, uint8_t* destination);
 
-// The store rule: <= 0 -> 0, >= 255 -> 255, else round half to even. NaN
-// stores as 0 and +inf as 255. Computed by hand so that it does not depend
-// on the floating-point rounding mode.
+// The store rule: <= 0 -> 0, >= 255 -> 255, else round to nearest with ties
+// to even (the default floating-point rounding, which all the arithmetic
+// before it uses too). NaN stores as 0, +inf as 255. Branch-free: it runs
+// several times per blended pixel on values a branch cannot predict.
 inline uint8_t storeByte(double value) {
+#if defined(__SSE2__)
+    // maxsd returns its second operand when either is NaN.
+    __m128d v = _mm_max_sd(_mm_set_sd(value), _mm_setzero_pd());
+    v = _mm_min_sd(v, _mm_set_sd(255.0));
+    return static_cast<uint8_t>(_mm_cvtsd_si32(v));
+#else
     if (!(value > 0.0)) return 0;
     if (value >= 255.0) return 255;
-    const int whole = static_cast<int>(value);  // 0..254: truncation is floor here
-    const double frac = value - whole;          // exact in this range
-    if (frac > 0.5 || (frac == 0.5 && (whole & 1) != 0)) return static_cast<uint8_t>(whole + 1);
-    return static_cast<uint8_t>(whole);
+    return static_cast<uint8_t>(std::nearbyint(value));
+#endif
 }
 
 }  // namespace orvel

@@ -6,19 +6,15 @@
 #include <algorithm>
 #include <cmath>
 
+#include "render/blend_formulas.hpp"
 #include "render/modes.hpp"
 
 namespace orvel {
 
 namespace {
 
-constexpr double kTiny = 1e-9;
-
-double clamp01(double v) {
-    if (v < 0.0) return 0.0;
-    if (v > 1.0) return 1.0;
-    return v;
-}
+using render::clamp01;
+using render::kTiny;
 
 double lum(const Rgb& c) { return 0.3 * c.r + 0.59 * c.g + 0.11 * c.b; }
 double maxOf(const Rgb& c) { return std::max(std::max(c.r, c.g), c.b); }
@@ -55,59 +51,23 @@ Rgb setLum(const Rgb& c, double l) {
     return fitColor({c.r + d, c.g + d, c.b + d});
 }
 
-Rgb clamp01(const Rgb& c) { return {clamp01(c.r), clamp01(c.g), clamp01(c.b)}; }
-
-double colorBurn(double b, double s) {
-    if (s <= 0.0) return 0.0;
-    return 1.0 - std::min(1.0, (1.0 - b) / std::max(s, kTiny));
-}
-
-double colorDodge(double b, double s) {
-    if (s >= 1.0) return 1.0;
-    return std::min(1.0, b / std::max(1.0 - s, kTiny));
-}
+Rgb clamp01(const Rgb& c) { return {render::clamp01(c.r), render::clamp01(c.g), render::clamp01(c.b)}; }
 
 }  // namespace
 
 // B for one colour component of a separable mode; {false, 0} for the rest.
 ChannelBlend blendChannel(int32_t mode, double b, double s) {
-    switch (mode) {
-        case kModeDarken: return {true, std::min(b, s)};
-        case kModeMultiply: return {true, b * s};
-        case kModeColorBurn: return {true, colorBurn(b, s)};
-        case kModeLinearBurn: return {true, b + s - 1.0};
-        case kModeSubtract: return {true, b - s};
-        case kModeLighten: return {true, std::max(b, s)};
-        case kModeScreen: return {true, b + s - b * s};
-        case kModeColorDodge:
-        case kModeGlowDodge: return {true, colorDodge(b, s)};
-        case kModeAdd:
-        case kModeGlowAdd: return {true, b + s};
-        case kModeOverlay: return {true, b <= 0.5 ? 2.0 * s * b : 1.0 - 2.0 * (1.0 - s) * (1.0 - b)};
-        case kModeSoftLight: {
-            if (s <= 0.5) return {true, b - (1.0 - 2.0 * s) * b * (1.0 - b)};
-            const double d = b <= 0.25 ? ((16.0 * b - 12.0) * b + 4.0) * b : std::sqrt(std::max(b, 0.0));
-            return {true, b + (2.0 * s - 1.0) * (d - b)};
-        }
-        case kModeHardLight: return {true, s <= 0.5 ? 2.0 * b * s : 1.0 - 2.0 * (1.0 - b) * (1.0 - s)};
-        case kModeVividLight:
-            return {true, s <= 0.5 ? colorBurn(b, 2.0 * s) : colorDodge(b, 2.0 * (s - 0.5))};
-        case kModeLinearLight: return {true, 2.0 * s + b - 1.0};
-        case kModePinLight: return {true, s <= 0.5 ? std::min(b, 2.0 * s) : std::max(b, 2.0 * s - 1.0)};
-        case kModeHardMix: return {true, b + s >= 1.0 ? 1.0 : 0.0};
-        case kModeDifference: return {true, std::fabs(b - s)};
-        case kModeExclusion: return {true, b + s - 2.0 * b * s};
-        case kModeDivide: return {true, b / std::max(s, kTiny)};
-        default: return {false, 0.0};
-    }
+    ChannelBlend out;
+    out.separable = render::channelByNumber(mode, b, s, out.value);
+    return out;
 }
 
 // B(Cb, Cs) for any mode number; separable results are clamped per component.
 Rgb blendColor(int32_t mode, const Rgb& cb, const Rgb& cs) {
     const ChannelBlend r = blendChannel(mode, cb.r, cs.r);
     if (r.separable) {
-        return {clamp01(r.value), clamp01(blendChannel(mode, cb.g, cs.g).value),
-                clamp01(blendChannel(mode, cb.b, cs.b).value)};
+        return {render::clamp01(r.value), render::clamp01(blendChannel(mode, cb.g, cs.g).value),
+                render::clamp01(blendChannel(mode, cb.b, cs.b).value)};
     }
     switch (mode) {
         case kModeDarkerColor: return lum(cb) <= lum(cs) ? cb : cs;

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "render/blend_formulas.hpp"
+
 namespace orvel::render {
 
 namespace {
@@ -16,10 +18,60 @@ struct UnitTable {
 };
 constexpr UnitTable kUnit;
 
+void referencePixel(int32_t mode, const uint8_t* rgb, uint8_t a, uint8_t* dst) {
+    const uint8_t src[4] = {rgb[0], rgb[1], rgb[2], a};
+    compositePixel(mode, src, dst);
+}
+
+// compositePixel for separable mode M, step by step the same operations.
+template <int32_t M>
+void separablePixel(int32_t, const uint8_t* rgb, uint8_t a, uint8_t* dst) {
+    constexpr bool premultiplied = M == kModeGlowDodge || M == kModeGlowAdd;
+    const double as = kUnit.v[a];
+    const double ab = kUnit.v[dst[3]];
+    if (as <= 0.0 && !premultiplied) return;
+    const double ao = (1.0 - as) * ab + as;
+    const double den = std::max(ao, 1e-9);
+    double co[3];
+    for (int k = 0; k < 3; ++k) {
+        const double cs = kUnit.v[rgb[k]];
+        const double cb = kUnit.v[dst[k]];
+        if constexpr (premultiplied) {
+            const double x = clamp01(channel<M>(cb, as * cs));
+            co[k] = (as * (1.0 - ab) * cs + ab * x) / den;
+        } else {
+            const double x = clamp01(channel<M>(cb, cs));
+            co[k] = ((1.0 - as) * ab * cb + ((1.0 - ab) * as * cs + as * ab * x)) / den;
+        }
+    }
+    if (ao <= 0.0) co[0] = co[1] = co[2] = 0.0;
+    dst[0] = storeByte(co[0] * 255.0);
+    dst[1] = storeByte(co[1] * 255.0);
+    dst[2] = storeByte(co[2] * 255.0);
+    dst[3] = storeByte(ao * 255.0);
+}
+
+SpanBlender::General generalFor(int32_t mode) {
+    switch (mode) {
+#define ORVEL_GENERAL_CASE(m) \
+    case m: return &separablePixel<m>;
+        ORVEL_GENERAL_CASE(1) ORVEL_GENERAL_CASE(2) ORVEL_GENERAL_CASE(3) ORVEL_GENERAL_CASE(4) ORVEL_GENERAL_CASE(5)
+        ORVEL_GENERAL_CASE(7) ORVEL_GENERAL_CASE(8) ORVEL_GENERAL_CASE(9) ORVEL_GENERAL_CASE(10)
+        ORVEL_GENERAL_CASE(11) ORVEL_GENERAL_CASE(12) ORVEL_GENERAL_CASE(14) ORVEL_GENERAL_CASE(15)
+        ORVEL_GENERAL_CASE(16) ORVEL_GENERAL_CASE(17) ORVEL_GENERAL_CASE(18) ORVEL_GENERAL_CASE(19)
+        ORVEL_GENERAL_CASE(20) ORVEL_GENERAL_CASE(21) ORVEL_GENERAL_CASE(22) ORVEL_GENERAL_CASE(36)
+#undef ORVEL_GENERAL_CASE
+        default: return &referencePixel;
+    }
+}
+
 }  // namespace
 
 SpanBlender::SpanBlender(int32_t mode)
-    : mode_(mode), normal_(!hasBlendFunction(mode)), premultiplied_(isPremultipliedMode(mode)) {
+    : mode_(mode),
+      normal_(!hasBlendFunction(mode)),
+      premultiplied_(isPremultipliedMode(mode)),
+      general_(generalFor(mode)) {
     if (blendChannel(mode, 0.0, 0.0).separable) {
         // Both alphas 1: the source-over weights are exactly 0, 0 and 1 and the
         // divisor is 1, so the result is the clamped B itself (either rule).
@@ -27,7 +79,7 @@ SpanBlender::SpanBlender(int32_t mode)
         for (int b = 0; b < 256; ++b) {
             for (int s = 0; s < 256; ++s) {
                 const double x = blendChannel(mode, b / 255.0, s / 255.0).value;
-                opaque_[size_t(b) << 8 | size_t(s)] = storeByte(std::clamp(x, 0.0, 1.0) * 255.0);
+                opaque_[size_t(b) << 8 | size_t(s)] = storeByte(clamp01(x) * 255.0);
             }
         }
     }
@@ -36,6 +88,8 @@ SpanBlender::SpanBlender(int32_t mode)
 // Normal mode (B = Cs) with both alphas between 0 and 1: the general rule
 // with the same operations in the same order as compositePixel.
 void SpanBlender::normalOver(const uint8_t* rgb, uint8_t a, uint8_t* dst) const {
+    // Two lanes of IEEE doubles do exactly what two scalar operations do.
+    typedef double Pair __attribute__((vector_size(16)));
     const double as = kUnit.v[a];
     const double ab = kUnit.v[dst[3]];
     const double ao = (1.0 - as) * ab + as;
@@ -43,17 +97,15 @@ void SpanBlender::normalOver(const uint8_t* rgb, uint8_t a, uint8_t* dst) const 
     const double wb = (1.0 - as) * ab;
     const double ws = (1.0 - ab) * as;
     const double wx = as * ab;
-    for (int k = 0; k < 3; ++k) {
-        const double cs = kUnit.v[rgb[k]];
-        const double cb = kUnit.v[dst[k]];
-        dst[k] = storeByte((wb * cb + (ws * cs + wx * cs)) / den * 255.0);
-    }
+    const Pair cs = {kUnit.v[rgb[0]], kUnit.v[rgb[1]]};
+    const Pair cb = {kUnit.v[dst[0]], kUnit.v[dst[1]]};
+    const Pair rg = (wb * cb + (ws * cs + wx * cs)) / den * 255.0;
+    const double cs2 = kUnit.v[rgb[2]];
+    const double b = (wb * kUnit.v[dst[2]] + (ws * cs2 + wx * cs2)) / den * 255.0;
+    dst[0] = storeByte(rg[0]);
+    dst[1] = storeByte(rg[1]);
+    dst[2] = storeByte(b);
     dst[3] = storeByte(ao * 255.0);
-}
-
-void SpanBlender::general(const uint8_t* rgb, uint8_t a, uint8_t* dst) const {
-    const uint8_t src[4] = {rgb[0], rgb[1], rgb[2], a};
-    compositePixel(mode_, src, dst);
 }
 
 }  // namespace orvel::render

@@ -14,6 +14,10 @@ namespace orvel::render {
 
 class SpanBlender {
 public:
+    // Everything no shortcut covers: compositePixel, or the same arithmetic
+    // with the mode fixed at compile time for the separable modes.
+    using General = void (*)(int32_t mode, const uint8_t* rgb, uint8_t a, uint8_t* dst);
+
     explicit SpanBlender(int32_t mode);
 
     int32_t mode() const { return mode_; }
@@ -47,7 +51,7 @@ public:
             dst[2] = row[size_t(dst[2]) << 8 | rgb[2]];
             return;
         }
-        general(rgb, a, dst);
+        general_(mode_, rgb, a, dst);
     }
 
     // n RGBA source pixels onto n RGBA destination pixels.
@@ -66,11 +70,11 @@ public:
 
 private:
     void normalOver(const uint8_t* rgb, uint8_t a, uint8_t* dst) const;
-    void general(const uint8_t* rgb, uint8_t a, uint8_t* dst) const;
 
     int32_t mode_;
     bool normal_;         // B = Cs
     bool premultiplied_;  // modes 10 and 12
+    General general_;
     // For separable modes: the stored byte of B(b, s) at [b << 8 | s], which
     // is the whole result when both pixels are opaque.
     std::vector<uint8_t> opaque_;

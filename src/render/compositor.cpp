@@ -1,7 +1,10 @@
 // The fast compositor: the same bytes as the plain algorithm, with the work
 // that cannot change a byte left out.
 //
-// What it relies on (each shown in the tests against compositePixel):
+// What it relies on (each shown in the tests against the plain algorithm):
+// - every step (placement, mask, opacity, clipping, blend, filters) works on
+//   one pixel at a time, so the canvas is rendered tile by tile, each tile
+//   walking the whole tree with its working buffers in cache;
 // - a layer image T is transparent outside the bounding box of its
 //   non-transparent pixels, and mask, opacity and clipping only lower alpha,
 //   so a transparent pixel stays transparent;
@@ -12,9 +15,11 @@
 //   of 0), so a folder image need only be real inside the area its layers
 //   drew on; outside it counts as transparent black without being written.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "render/blend_span.hpp"
@@ -27,10 +32,26 @@ namespace orvel::render {
 
 namespace {
 
+// Whole layer images kept for the length of one render (layers that cannot be
+// read by rectangles); past this they are read again for every tile.
+constexpr size_t kWholeImageBudget = size_t(256) << 20;
+
+// The alpha bytes of two RGBA pixels read as one little-endian word.
+constexpr uint64_t kAlphaPair = 0xFF000000FF000000ull;
+static_assert(std::endian::native == std::endian::little, "pixel words are read little-endian");
+
+uint64_t load64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
 // A half-open pixel box in canvas coordinates.
 struct Box {
     int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     bool empty() const { return x0 >= x1 || y0 >= y1; }
+    int64_t width() const { return x1 - x0; }
+    size_t area() const { return empty() ? 0 : size_t(x1 - x0) * size_t(y1 - y0); }
 };
 
 Box intersect(const Box& a, const Box& b) {
@@ -44,30 +65,104 @@ Box unite(const Box& a, const Box& b) {
     return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
 }
 
-// A canvas-sized RGBA image that a level draws into. Only `valid` holds real
-// bytes; the rest is transparent black. The caller's image is valid everywhere.
+bool contains(const Box& outer, const Box& inner) {
+    return inner.empty() ||
+           (outer.x0 <= inner.x0 && outer.y0 <= inner.y0 && outer.x1 >= inner.x1 && outer.y1 >= inner.y1);
+}
+
+Box boxOf(int64_t x, int64_t y, uint64_t width, uint64_t height) {
+    return Box{x, y, x + int64_t(width), y + int64_t(height)};
+}
+
+// Bytes per pixel over a box of the canvas, allocated without being touched
+// and kept for reuse: first exactly the box asked for (deep nestings of small
+// layers stay small), then, when that does not suffice, a whole tile.
+class Store {
+public:
+    explicit Store(int64_t bpp) : bpp_(bpp) {}
+
+    // Makes `need` addressable; the bytes of `keep` (inside the old box) survive.
+    void reserve(const Box& need, const Box& tile, const Box& keep) {
+        if (need.empty() || contains(cap_, need)) return;
+        Box next = tile;
+        if (keep.empty()) {
+            if (size_ >= tile.area() * size_t(bpp_)) {
+                cap_ = tile;
+                return;
+            }
+            if (size_ >= need.area() * size_t(bpp_)) {
+                cap_ = need;
+                return;
+            }
+            if (!data_) next = need;
+        }
+        const size_t bytes = next.area() * size_t(bpp_);
+        std::unique_ptr<uint8_t[]> fresh(new uint8_t[bytes]);
+        const int64_t freshStride = next.width() * bpp_;
+        for (int64_t y = keep.y0; y < keep.y1; ++y)
+            std::memcpy(fresh.get() + (y - next.y0) * freshStride + (keep.x0 - next.x0) * bpp_, at(keep.x0, y),
+                        size_t(keep.width() * bpp_));
+        data_ = std::move(fresh);
+        size_ = bytes;
+        cap_ = next;
+    }
+
+    uint8_t* at(int64_t x, int64_t y) const { return data_.get() + (y - cap_.y0) * stride() + (x - cap_.x0) * bpp_; }
+    int64_t stride() const { return cap_.width() * bpp_; }
+    const Box& box() const { return cap_; }
+
+private:
+    int64_t bpp_;
+    std::unique_ptr<uint8_t[]> data_;
+    size_t size_ = 0;
+    Box cap_;
+};
+
+// An RGBA image a level draws into. Only `valid` holds real bytes; the rest
+// counts as transparent black. The caller's image is real everywhere.
 struct Surface {
-    uint8_t* px = nullptr;
+    Store store{4};
+    uint8_t* callerPx = nullptr;  // the caller's image, row stride callerStride
+    int64_t callerStride = 0;
     Box valid;
     bool caller = false;
+
+    uint8_t* at(int64_t x, int64_t y) const {
+        return caller ? callerPx + y * callerStride + x * 4 : store.at(x, y);
+    }
 };
 
 // A level's clipping base: the alpha of the nearest unclipped layer, real
 // inside `area`, 0 elsewhere.
 struct ClipBase {
-    uint8_t* alpha = nullptr;
+    Store store{1};
     Box area;
     bool set = false;
 };
 
-// Pixels a layer lays down: canvas-anchored rows with a stride, present inside
-// `box`, with the non-transparent part of each row in `rows` (relative to box.y0).
-struct LayerPlane {
-    const uint8_t* px = nullptr;  // pixel at canvas (originX, originY)
+// Canvas-anchored RGBA pixels present inside `box`.
+struct PixelView {
+    const uint8_t* px = nullptr;  // the pixel at canvas (originX, originY)
     int64_t stride = 0;           // bytes per row
     int64_t originX = 0, originY = 0;
-    Box box;                      // where pixels are present, clipped to the canvas
-    const Image* mask = nullptr;  // canvas-anchored; alpha applied where it covers
+    Box box;
+
+    const uint8_t* at(int64_t x, int64_t y) const { return px + (y - originY) * stride + (x - originX) * 4; }
+};
+
+// Pixels a layer lays down in the current tile, and its mask there.
+struct LayerPlane {
+    PixelView pixels;
+    PixelView mask;  // alpha applied inside mask.box
+};
+
+// How a layer's pixels or mask are read during one render.
+struct Plan {
+    enum class Kind { unresolved, none, region, whole, wholeUncached };
+    Kind kind = Kind::unresolved;
+    int64_t id = 0;  // region source
+    Box extent;      // where the raster lies on the canvas
+    Image image;     // whole read, kept
 };
 
 // One open folder level of the walk.
@@ -84,22 +179,40 @@ class Compositor {
 public:
     Compositor(const LayerSource& source, Image& image)
         : source_(source), width_(image.width), height_(image.height) {
-        canvas_ = Box{0, 0, width_, height_};
-        Surface root;
-        root.px = image.pixels.data();
-        root.valid = canvas_;
+        surfaces_.emplace_back(std::make_unique<Surface>());
+        Surface& root = *surfaces_[0];
         root.caller = true;
-        surfaces_.push_back(root);
-        surfaceBuffers_.emplace_back();
+        root.callerPx = image.pixels.data();
+        root.callerStride = width_ * 4;
+        const size_t n = source.layers().size();
+        pixelPlans_.resize(n);
+        maskPlans_.resize(n);
     }
 
-    void run(int64_t parentId) {
+    void run(int64_t parentId, uint32_t tileSize) {
+        const int64_t t = std::max<int64_t>(tileSize, 1);
+        for (int64_t y = 0; y < height_; y += t)
+            for (int64_t x = 0; x < width_; x += t) {
+                tile_ = Box{x, y, std::min(x + t, width_), std::min(y + t, height_)};
+                surfaces_[0]->valid = tile_;
+                walk(parentId);
+            }
+    }
+
+private:
+    const LayerInfo& layer(int32_t index) const { return source_.layers()[size_t(index)]; }
+    size_t depth() const { return levels_.size() - 1; }
+
+    // The whole tree over the current tile.
+    void walk(int64_t parentId) {
         const std::vector<int32_t>* kids = source_.childrenOf(parentId);
         if (kids == nullptr) return;
+        open_.clear();
         open_.insert(parentId);
+        levels_.clear();
         levels_.push_back(Level{kids, 0, 0, -1, false, false});
-        bases_.resize(1);
-        bases_[0].set = false;
+        if (bases_.empty()) bases_.emplace_back(std::make_unique<ClipBase>());
+        bases_[0]->set = false;
         while (!levels_.empty()) {
             Level& level = levels_.back();
             if (level.next >= level.kids->size()) {
@@ -111,10 +224,6 @@ public:
         }
     }
 
-private:
-    const LayerInfo& layer(int32_t index) const { return source_.layers()[size_t(index)]; }
-    size_t depth() const { return levels_.size() - 1; }
-
     // One child of the innermost level.
     void visit(int32_t index) {
         const LayerInfo& l = layer(index);
@@ -124,14 +233,14 @@ private:
             return;
         }
         if (l.isFilter) {
-            if (source_.filterRecord(l, record_)) filter(record_.data(), int64_t(record_.size()));
+            filter(index);
             return;
         }
         if (l.isFolder) {
             openFolder(index, true);
             return;
         }
-        drawRaster(l);
+        drawRaster(index);
     }
 
     void openFolder(int32_t index, bool isolated) {
@@ -140,20 +249,16 @@ private:
         size_t surface = parent.surface;
         if (isolated) {
             surface = parent.surface + 1;
-            if (surfaces_.size() <= surface) {
-                surfaces_.emplace_back();
-                surfaceBuffers_.emplace_back();
-            }
-            surfaces_[surface].valid = Box{};
-            surfaces_[surface].caller = false;
+            if (surfaces_.size() <= surface) surfaces_.emplace_back(std::make_unique<Surface>());
+            surfaces_[surface]->valid = Box{};
         }
         // A folder that contains itself would never end; its inner copy is drawn empty.
         const bool opened = open_.insert(l.mainId).second;
         const std::vector<int32_t>* kids = opened ? source_.childrenOf(l.mainId) : nullptr;
         if (kids == nullptr) kids = &none_;
         levels_.push_back(Level{kids, 0, surface, index, isolated, opened});
-        if (bases_.size() <= depth()) bases_.emplace_back();
-        bases_[depth()].set = false;
+        if (bases_.size() <= depth()) bases_.emplace_back(std::make_unique<ClipBase>());
+        bases_[depth()]->set = false;
     }
 
     void closeLevel() {
@@ -163,93 +268,157 @@ private:
         const LayerInfo& l = layer(done.folder);
         if (done.opened) open_.erase(l.mainId);
         if (!done.isolated) {
-            bases_[depth()].set = false;
+            bases_[depth()]->set = false;
             return;
         }
-        const Surface& s = surfaces_[done.surface];
+        const Surface& s = *surfaces_[done.surface];
         LayerPlane plane;
-        plane.px = s.px;
-        plane.stride = width_ * 4;
-        plane.box = s.valid;
-        draw(l, plane);
+        if (!s.valid.empty()) {
+            plane.pixels.px = s.store.at(s.valid.x0, s.valid.y0);
+            plane.pixels.stride = s.store.stride();
+            plane.pixels.originX = s.valid.x0;
+            plane.pixels.originY = s.valid.y0;
+            plane.pixels.box = s.valid;
+        }
+        draw(l, plane);  // a folder's mask is not applied
     }
 
-    // Opens a surface's buffer on first use and makes `box` real in it.
+    // Makes `box` of a level's surface real: new parts become transparent black.
     void cover(size_t index, const Box& box) {
-        Surface& s = surfaces_[index];
+        Surface& s = *surfaces_[index];
         if (s.caller || box.empty()) return;
-        if (s.px == nullptr) {
-            surfaceBuffers_[index].reset(new uint8_t[size_t(width_) * size_t(height_) * 4]);
-            s.px = surfaceBuffers_[index].get();
-        }
         const Box n = unite(s.valid, box);
+        s.store.reserve(n, tile_, s.valid);
         for (int64_t y = n.y0; y < n.y1; ++y) {
-            uint8_t* row = s.px + size_t(y * width_) * 4;
             if (s.valid.empty() || y < s.valid.y0 || y >= s.valid.y1) {
-                std::memset(row + n.x0 * 4, 0, size_t(n.x1 - n.x0) * 4);
+                std::memset(s.at(n.x0, y), 0, size_t(n.width()) * 4);
             } else {
-                std::memset(row + n.x0 * 4, 0, size_t(s.valid.x0 - n.x0) * 4);
-                std::memset(row + s.valid.x1 * 4, 0, size_t(n.x1 - s.valid.x1) * 4);
+                std::memset(s.at(n.x0, y), 0, size_t(s.valid.x0 - n.x0) * 4);
+                std::memset(s.at(s.valid.x1, y), 0, size_t(n.x1 - s.valid.x1) * 4);
             }
         }
         s.valid = n;
     }
 
-    uint8_t* baseBuffer(size_t index) {
-        if (baseBuffers_.size() <= index) baseBuffers_.resize(index + 1);
-        if (!baseBuffers_[index]) baseBuffers_[index].reset(new uint8_t[size_t(width_) * size_t(height_)]);
-        return baseBuffers_[index].get();
+    // A filter layer changes everything its level holds so far; in a folder's
+    // own image only the real, non-transparent part matters.
+    void filter(int32_t index) {
+        const FilterProgram* program = filterProgram(index);
+        if (program == nullptr) return;
+        const Surface& s = *surfaces_[levels_.back().surface];
+        const Box& area = s.caller ? tile_ : s.valid;
+        for (int64_t y = area.y0; y < area.y1; ++y) program->apply(s.at(area.x0, y), size_t(area.width()), !s.caller);
     }
 
-    void filter(const uint8_t* record, int64_t size) {
-        const FilterProgram program(record, size);
-        if (!program.active()) return;
-        const Surface& s = surfaces_[levels_.back().surface];
-        if (s.caller) {
-            program.apply(s.px, size_t(width_) * size_t(height_), false);
-            return;
+    const FilterProgram* filterProgram(int32_t index) {
+        auto it = filters_.find(index);
+        if (it == filters_.end()) {
+            std::unique_ptr<FilterProgram> program;
+            if (source_.filterRecord(layer(index), record_)) {
+                program = std::make_unique<FilterProgram>(record_.data(), int64_t(record_.size()));
+                if (!program->active()) program.reset();
+            }
+            it = filters_.emplace(index, std::move(program)).first;
         }
-        for (int64_t y = s.valid.y0; y < s.valid.y1; ++y)
-            program.apply(s.px + size_t(y * width_ + s.valid.x0) * 4, size_t(s.valid.x1 - s.valid.x0), true);
+        return it->second.get();
     }
 
-    void drawRaster(const LayerInfo& l) {
-        if (!source_.pixels(l, pixels_)) return;
-        const size_t expected = size_t(pixels_.width) * pixels_.height * 4;
+    // Decides once per render how a layer's pixels (or mask) are read.
+    Plan& plan(int32_t index, bool mask) {
+        Plan& p = (mask ? maskPlans_ : pixelPlans_)[size_t(index)];
+        if (p.kind != Plan::Kind::unresolved) return p;
+        const LayerInfo& l = layer(index);
+        uint32_t w = 0, h = 0;
+        p.id = source_.regionSource(l, mask, w, h);
+        if (p.id != 0) {
+            p.kind = Plan::Kind::region;
+            p.extent = mask ? boxOf(0, 0, w, h) : boxOf(l.bounds.x, l.bounds.y, w, h);
+            return p;
+        }
+        if (!readWhole(l, mask, p.image)) {
+            p.kind = Plan::Kind::none;
+            return p;
+        }
+        p.extent = mask ? boxOf(0, 0, p.image.width, p.image.height)
+                        : boxOf(l.bounds.x, l.bounds.y, p.image.width, p.image.height);
+        if (wholeBytes_ + p.image.pixels.size() <= kWholeImageBudget) {
+            wholeBytes_ += p.image.pixels.size();
+            p.kind = Plan::Kind::whole;
+        } else {
+            p.kind = Plan::Kind::wholeUncached;
+            p.image = Image{};
+        }
+        return p;
+    }
+
+    bool readWhole(const LayerInfo& l, bool mask, Image& out) {
+        const bool ok = mask ? source_.mask(l, out) : source_.pixels(l, out);
+        return ok && out.pixels.size() == size_t(out.width) * out.height * 4;
+    }
+
+    // The part of a layer's pixels (or mask) inside the current tile; false
+    // when the layer has none at all.
+    bool view(int32_t index, bool mask, Image& scratch, PixelView& out) {
+        Plan& p = plan(index, mask);
+        out = PixelView{};
+        const Box part = intersect(p.extent, tile_);
+        switch (p.kind) {
+            case Plan::Kind::none:
+            case Plan::Kind::unresolved: return false;
+            case Plan::Kind::region: {
+                if (part.empty()) return true;
+                const Rect rect{int32_t(part.x0 - p.extent.x0), int32_t(part.y0 - p.extent.y0), int32_t(part.width()),
+                                int32_t(part.y1 - part.y0)};
+                if (!source_.region(p.id, rect, scratch) ||
+                    scratch.pixels.size() != part.area() * 4)
+                    return true;  // nothing readable here: transparent
+                out.px = scratch.pixels.data();
+                out.stride = part.width() * 4;
+                out.originX = part.x0;
+                out.originY = part.y0;
+                out.box = part;
+                return true;
+            }
+            case Plan::Kind::wholeUncached:
+                if (!readWhole(layer(index), mask, scratch)) return true;
+                out.px = scratch.pixels.data();
+                out.stride = int64_t(scratch.width) * 4;
+                break;
+            case Plan::Kind::whole:
+                out.px = p.image.pixels.data();
+                out.stride = int64_t(p.image.width) * 4;
+                break;
+        }
+        out.originX = p.extent.x0;
+        out.originY = p.extent.y0;
+        out.box = part;
+        if (part.empty()) out.px = nullptr;
+        return true;
+    }
+
+    void drawRaster(int32_t index) {
         LayerPlane plane;
-        if (pixels_.pixels.size() == expected && expected != 0) {
-            plane.px = pixels_.pixels.data();
-            plane.stride = int64_t(pixels_.width) * 4;
-            plane.originX = l.bounds.x;
-            plane.originY = l.bounds.y;
-            plane.box = intersect(canvas_, Box{l.bounds.x, l.bounds.y, l.bounds.x + int64_t(pixels_.width),
-                                               l.bounds.y + int64_t(pixels_.height)});
-        }
-        if (l.hasMask && source_.mask(l, mask_) && mask_.pixels.size() == size_t(mask_.width) * mask_.height * 4)
-            plane.mask = &mask_;
+        if (!view(index, false, tilePixels_, plane.pixels)) return;  // unreadable: skipped entirely
+        const LayerInfo& l = layer(index);
+        if (l.hasMask) view(index, true, tileMask_, plane.mask);
         draw(l, plane);
     }
 
-    // Narrows plane.box to the rows and columns that hold a pixel of alpha
+    // Narrows the pixels' box to the rows and columns holding a pixel of alpha
     // above 0, and records each row's such span.
-    Box tighten(const LayerPlane& plane) {
+    Box tighten(const PixelView& v) {
         rowSpans_.clear();
         Box tight;
-        bool any = false;
-        for (int64_t y = plane.box.y0; y < plane.box.y1; ++y) {
-            const uint8_t* row = plane.px + (y - plane.originY) * plane.stride;
-            int64_t a = plane.box.x0, b = plane.box.x1;
-            while (a < b && row[(a - plane.originX) * 4 + 3] == 0) ++a;
-            while (b > a && row[(b - 1 - plane.originX) * 4 + 3] == 0) --b;
+        for (int64_t y = v.box.y0; y < v.box.y1; ++y) {
+            const uint8_t* row = v.at(v.box.x0, y);  // canvas x is at row + 4 * (x - x0)
+            const int64_t o = v.box.x0;
+            int64_t a = v.box.x0, b = v.box.x1;
+            while (a + 2 <= b && (load64(row + 4 * (a - o)) & kAlphaPair) == 0) a += 2;
+            while (a < b && row[(a - o) * 4 + 3] == 0) ++a;
+            while (b - 2 >= a && (load64(row + 4 * (b - 2 - o)) & kAlphaPair) == 0) b -= 2;
+            while (b > a && row[(b - 1 - o) * 4 + 3] == 0) --b;
             rowSpans_.push_back({a, b});
-            if (a < b) {
-                if (!any) {
-                    tight = Box{a, y, b, y + 1};
-                    any = true;
-                } else {
-                    tight = unite(tight, Box{a, y, b, y + 1});
-                }
-            }
+            if (a < b) tight = unite(tight, Box{a, y, b, y + 1});
         }
         return tight;
     }
@@ -258,96 +427,105 @@ private:
     // clipping and the blend of its mode, touching only pixels that can change.
     void draw(const LayerInfo& l, const LayerPlane& plane) {
         const size_t level = depth();
-        ClipBase& base = bases_[level];
+        ClipBase& base = *bases_[level];
         const size_t target = levels_.back().surface;
-        const SpanBlender blender(modeOf(l));
+        const SpanBlender& blender = blenderFor(modeOf(l));
         const bool clipped = l.clipping != 0 && base.set;
         const bool setsBase = l.clipping == 0;
-        const bool opacityZero = l.opacity <= 0;
+        const PixelView& src = plane.pixels;
+        const PixelView& mask = plane.mask;
 
-        Box box = (plane.box.empty() || opacityZero) ? Box{} : tighten(plane);
+        Box box = (src.box.empty() || l.opacity <= 0) ? Box{} : tighten(src);
         if (clipped) box = intersect(box, base.area);
         cover(target, box);
-        Surface& s = surfaces_[target];
+        Surface& s = *surfaces_[target];
+        if (setsBase) base.store.reserve(box, tile_, Box{});
 
-        uint8_t* newBase = nullptr;
-        if (setsBase) newBase = baseBuffer(level);
-        const Image* mask = plane.mask;
+        const bool premultiplied = blender.premultiplied();
         for (int64_t y = box.y0; y < box.y1; ++y) {
-            const auto& span = rowSpans_[size_t(y - plane.box.y0)];
+            const auto& span = rowSpans_[size_t(y - src.box.y0)];
             int64_t x0 = std::max(span.first, box.x0), x1 = std::min(span.second, box.x1);
             if (x0 >= x1) x0 = x1 = box.x0;
-            const uint8_t* srow = plane.px + (y - plane.originY) * plane.stride;
-            uint8_t* drow = s.px + size_t(y * width_) * 4;
-            const uint8_t* mrow = nullptr;
-            int64_t mw = 0;
-            if (mask != nullptr && y < int64_t(mask->height)) {
-                mrow = mask->pixels.data() + size_t(y) * mask->width * 4;
-                mw = mask->width;
-            }
-            const uint8_t* brow = clipped ? base.alpha + size_t(y * width_) : nullptr;
-            uint8_t* nrow = newBase != nullptr ? newBase + size_t(y * width_) : nullptr;
-            if (nrow != nullptr) {
-                std::memset(nrow + box.x0, 0, size_t(x0 - box.x0));
-                std::memset(nrow + x1, 0, size_t(box.x1 - x1));
-            }
-            for (int64_t x = x0; x < x1; ++x) {
-                const uint8_t* sp = srow + (x - plane.originX) * 4;
-                uint32_t a = sp[3];
+            // The mask covers [mx0, mx1) of the span on this row, if anything.
+            const bool masked = !mask.box.empty() && y >= mask.box.y0 && y < mask.box.y1;
+            const int64_t mx0 = masked ? std::max(mask.box.x0, x0) : x1;
+            const int64_t mx1 = masked ? std::min(mask.box.x1, x1) : x1;
+            const uint8_t* mrow = mx0 < mx1 ? mask.at(mx0, y) : nullptr;  // alpha of x at mrow[(x - mx0) * 4 + 3]
+            const uint8_t* brow = clipped ? base.store.at(box.x0, y) : nullptr;  // base of x at brow[x - box.x0]
+            uint8_t* nrow = setsBase ? base.store.at(box.x0, y) : nullptr;
+            if (nrow != nullptr) std::memset(nrow, 0, size_t(box.width()));
+            const uint8_t* sp = src.at(x0, y);
+            uint8_t* dp = s.at(x0, y);
+            const int64_t n = x1 - x0;
+            for (int64_t i = 0; i < n; ++i) {
+                if (!premultiplied) {
+                    // A transparent source pixel changes nothing here: skip them two at a time.
+                    while (i + 2 <= n && (load64(sp + 4 * i) & kAlphaPair) == 0) i += 2;
+                    if (i >= n) break;
+                }
+                const int64_t x = x0 + i;
+                uint32_t a = sp[4 * i + 3];
                 if (a != 0) {
-                    if (x < mw) a = applyMask(a, mrow[x * 4 + 3]);
+                    if (x >= mx0 && x < mx1) a = applyMask(a, mrow[(x - mx0) * 4 + 3]);
                     a = applyOpacity(a, l.opacity);
-                    if (brow != nullptr) a = applyClip(a, brow[x]);
+                    if (brow != nullptr) a = applyClip(a, brow[x - box.x0]);
+                    if (nrow != nullptr) nrow[x - box.x0] = uint8_t(a);
                 }
-                if (nrow != nullptr) nrow[x] = uint8_t(a);
-                blender.pixel(sp, uint8_t(a), drow + x * 4);
+                if (a != 0 || premultiplied) blender.pixel(sp + 4 * i, uint8_t(a), dp + 4 * i);
             }
-            if (blender.premultiplied()) {
-                const Box& v = s.valid;
-                if (y >= v.y0 && y < v.y1) {
-                    const int64_t lo = std::max(v.x0, std::min(x0, v.x1));
-                    blender.transparentSpan(drow + v.x0 * 4, size_t(lo - v.x0));
-                    const int64_t hi = std::min(v.x1, std::max(x1, v.x0));
-                    blender.transparentSpan(drow + hi * 4, size_t(v.x1 - hi));
-                }
-            }
+            if (premultiplied) transparentOutside(blender, s, y, x0, x1);
         }
-        if (blender.premultiplied()) {
+        if (premultiplied) {
             // Rows of the level's image outside the layer's box.
-            const Box& v = s.valid;
-            for (int64_t y = v.y0; y < v.y1; ++y) {
-                if (y >= box.y0 && y < box.y1) continue;
-                blender.transparentSpan(s.px + size_t(y * width_ + v.x0) * 4, size_t(v.x1 - v.x0));
-            }
+            const Box v = intersect(s.caller ? tile_ : s.valid, tile_);
+            for (int64_t y = v.y0; y < v.y1; ++y)
+                if (y < box.y0 || y >= box.y1) blender.transparentSpan(s.at(v.x0, y), size_t(v.width()));
         }
         if (setsBase) {
-            base.alpha = newBase;
             base.area = box;
             base.set = true;
         }
     }
 
+    // Modes 10 and 12 on the pixels of row y outside [x0, x1), where the
+    // layer is transparent.
+    void transparentOutside(const SpanBlender& blender, const Surface& s, int64_t y, int64_t x0, int64_t x1) const {
+        const Box v = s.caller ? tile_ : s.valid;
+        if (y < v.y0 || y >= v.y1) return;
+        const int64_t lo = std::max(v.x0, std::min(x0, v.x1));
+        if (lo > v.x0) blender.transparentSpan(s.at(v.x0, y), size_t(lo - v.x0));
+        const int64_t hi = std::min(v.x1, std::max(x1, v.x0));
+        if (v.x1 > hi) blender.transparentSpan(s.at(hi, y), size_t(v.x1 - hi));
+    }
+
+    const SpanBlender& blenderFor(int32_t mode) {
+        auto it = blenders_.find(mode);
+        if (it == blenders_.end()) it = blenders_.emplace(mode, std::make_unique<SpanBlender>(mode)).first;
+        return *it->second;
+    }
+
     const LayerSource& source_;
     int64_t width_, height_;
-    Box canvas_;
+    Box tile_;
     std::vector<Level> levels_;
-    std::vector<Surface> surfaces_;
-    std::vector<std::unique_ptr<uint8_t[]>> surfaceBuffers_;
-    std::vector<ClipBase> bases_;
-    std::vector<std::unique_ptr<uint8_t[]>> baseBuffers_;
+    std::vector<std::unique_ptr<Surface>> surfaces_;
+    std::vector<std::unique_ptr<ClipBase>> bases_;
     std::unordered_set<int64_t> open_;
     const std::vector<int32_t> none_;
+    std::vector<Plan> pixelPlans_, maskPlans_;
+    size_t wholeBytes_ = 0;
+    std::unordered_map<int32_t, std::unique_ptr<FilterProgram>> filters_;
+    std::unordered_map<int32_t, std::unique_ptr<SpanBlender>> blenders_;
     std::vector<uint8_t> record_;
-    Image pixels_;
-    Image mask_;
+    Image tilePixels_, tileMask_;
     std::vector<std::pair<int64_t, int64_t>> rowSpans_;
 };
 
 }  // namespace
 
-void compositeFast(const LayerSource& source, int64_t parentId, Image& image) {
+void compositeFast(const LayerSource& source, int64_t parentId, Image& image, uint32_t tileSize) {
     Compositor c(source, image);
-    c.run(parentId);
+    c.run(parentId, tileSize);
 }
 
 }  // namespace orvel::render

@@ -26,12 +26,27 @@ public:
     virtual bool mask(const LayerInfo& layer, Image& out) const = 0;
     // A filter layer's record when it is a blob of at least 8 bytes.
     virtual bool filterRecord(const LayerInfo& layer, std::vector<uint8_t>& out) const = 0;
+
+    // A stored raster from which any rectangle reads exactly as the same
+    // rectangle of what pixels() (mask false) or mask() (mask true) would
+    // give: its id and size, the pixels placed at bounds.x, bounds.y (a mask
+    // at the canvas origin). 0 when there is none; the whole read is used then.
+    virtual int64_t regionSource(const LayerInfo&, bool /*mask*/, uint32_t& /*width*/, uint32_t& /*height*/) const {
+        return 0;
+    }
+    // The pixels of rect (inside the raster, in its own coordinates) of a
+    // raster that regionSource named.
+    virtual bool region(int64_t /*id*/, const Rect& /*rect*/, Image& /*out*/) const { return false; }
 };
 
+// Tiles the fast compositor works in; every step is per pixel, so each tile
+// is rendered on its own with all its working data in cache.
+inline constexpr uint32_t kTileSize = 256;
+
 // Composites the children of parentId onto image (any size; every pixel of it
-// counts). Reuses its buffers across layers and walks folders with an explicit
-// stack. Throws std::bad_alloc when memory runs out.
-void compositeFast(const LayerSource& source, int64_t parentId, Image& image);
+// counts), tile by tile. Reuses its buffers across layers and tiles and walks
+// folders with an explicit stack. Throws std::bad_alloc when memory runs out.
+void compositeFast(const LayerSource& source, int64_t parentId, Image& image, uint32_t tileSize = kTileSize);
 
 // The same by the plain algorithm: a fresh canvas-sized layer image per layer,
 // compositePixel on every pixel, recursion per folder level.

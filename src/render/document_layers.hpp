@@ -14,8 +14,12 @@ public:
     bool pixels(const LayerInfo& layer, Image& out) const override;
     bool mask(const LayerInfo& layer, Image& out) const override;
     bool filterRecord(const LayerInfo& layer, std::vector<uint8_t>& out) const override;
+    int64_t regionSource(const LayerInfo& layer, bool mask, uint32_t& width, uint32_t& height) const override;
+    bool region(int64_t id, const Rect& rect, Image& out) const override;
 
 private:
+    bool readsByRegion(int64_t offscreenId) const;
+
     const OrvelFile& file_;
 };
 

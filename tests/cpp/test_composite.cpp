@@ -50,6 +50,32 @@ struct FakeDoc final : orvel::render::LayerSource {
         return true;
     }
 
+    // With regions on, stored pixels and masks are also offered by rectangle.
+    bool regions = false;
+    static constexpr int64_t kMaskIds = int64_t(1) << 40;
+    int64_t regionSource(const LayerInfo& l, bool mask, uint32_t& w, uint32_t& h) const override {
+        if (!regions || (mask && !l.hasMask)) return 0;
+        const auto& images = mask ? masks : pix;
+        auto it = images.find(l.mainId);
+        if (it == images.end()) return 0;
+        w = it->second.width;
+        h = it->second.height;
+        return mask ? l.mainId + kMaskIds : l.mainId;
+    }
+    bool region(int64_t id, const orvel::Rect& r, Image& out) const override {
+        const Image& src = id >= kMaskIds ? masks.at(id - kMaskIds) : pix.at(id);
+        EXPECT_TRUE(r.x >= 0 && r.y >= 0 && uint32_t(r.x + r.width) <= src.width &&
+                    uint32_t(r.y + r.height) <= src.height);
+        out.width = uint32_t(r.width);
+        out.height = uint32_t(r.height);
+        out.pixels.clear();
+        for (int32_t y = r.y; y < r.y + r.height; ++y) {
+            const uint8_t* row = &src.pixels[(size_t(y) * src.width + size_t(r.x)) * 4];
+            out.pixels.insert(out.pixels.end(), row, row + size_t(r.width) * 4);
+        }
+        return true;
+    }
+
     // Appends a layer under parent (-1: the top level) and returns its index.
     int32_t add(int32_t parent, LayerInfo l) {
         l.mainId = nextId++;
@@ -86,9 +112,9 @@ Image fill(uint32_t w, uint32_t h, std::array<uint8_t, 4> px) {
     return im;
 }
 
-Image run(const FakeDoc& doc, Image start, bool fast) {
+Image run(const FakeDoc& doc, Image start, bool fast, uint32_t tile = orvel::render::kTileSize) {
     if (fast)
-        orvel::render::compositeFast(doc, doc.root, start);
+        orvel::render::compositeFast(doc, doc.root, start, tile);
     else
         orvel::render::compositeReference(doc, doc.root, start);
     return start;
@@ -216,8 +242,14 @@ TEST(Composite, FastEqualsPlainOnRandomTrees) {
         FakeDoc doc;
         g.tree(doc, -1, 0, w, h);
         const Image start = g.start(w, h);
-        const Image fast = run(doc, start, true), plain = run(doc, start, false);
-        ASSERT_EQ(fast.pixels, plain.pixels) << "seed " << seed;
+        const Image plain = run(doc, start, false);
+        // Whole reads and rectangle reads, one tile and many (with edges inside the layers).
+        for (bool regions : {false, true}) {
+            doc.regions = regions;
+            for (uint32_t tile : {256u, 7u, 3u, 1u})
+                ASSERT_EQ(run(doc, start, true, tile).pixels, plain.pixels)
+                    << "seed " << seed << " regions " << regions << " tile " << tile;
+        }
     }
 }
 
@@ -228,7 +260,13 @@ TEST(Composite, FastEqualsPlainOnLargerCanvases) {
         FakeDoc doc;
         g.tree(doc, -1, 0, w, h);
         const Image start = fill(w, h, {0, 0, 0, 0});
-        ASSERT_EQ(run(doc, start, true).pixels, run(doc, start, false).pixels) << "seed " << seed;
+        const Image plain = run(doc, start, false);
+        for (bool regions : {false, true}) {
+            doc.regions = regions;
+            for (uint32_t tile : {256u, 64u, 37u})
+                ASSERT_EQ(run(doc, start, true, tile).pixels, plain.pixels)
+                    << "seed " << seed << " regions " << regions << " tile " << tile;
+        }
     }
 }
 
@@ -259,6 +297,17 @@ TEST(Composite, VeryDeepNestingNeedsNoStack) {
     EXPECT_EQ(out.pixels[4], 200);
     EXPECT_EQ(out.pixels[7], 128);
     EXPECT_EQ(out.pixels[3], 0);
+}
+
+// Folder images are sized to what their layers cover: a deep nesting of a
+// small layer on a large canvas stays small.
+TEST(Composite, DeepNestingOnALargeCanvasStaysSmall) {
+    FakeDoc doc = nested(20000, false);
+    doc.regions = true;
+    Image out = fill(3000, 2000, {0, 0, 0, 0});
+    orvel::render::compositeFast(doc, doc.root, out);
+    EXPECT_EQ(out.pixels[4], 200);
+    EXPECT_EQ(out.pixels[(3000 + 2) * 4 + 3], 128);
 }
 
 // A folder listed among its own children is drawn empty the second time.
