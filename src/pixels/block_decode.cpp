@@ -177,7 +177,13 @@ bool inflateBlock(const OrvelFile& file, const OffscreenRecord& record, uint32_t
     if (!locateBlock(file, record, index, out, stream, compressed)) return false;
     if (out.empty) return true;
     if (scratch.inflater == nullptr) return false;
+#if defined(__SANITIZE_ADDRESS__)
+    // Exactly sized under AddressSanitizer, so a read past the data is caught
+    // instead of landing in the reused buffer's spare capacity.
+    scratch.inflated = std::vector<uint8_t>(std::max<size_t>(out.size, 1));
+#else
     scratch.inflated.resize(out.size);
+#endif
     ++decoded;
     // Without an actual-size pointer libdeflate succeeds only when the stream
     // fills exactly the stored size: short and long streams both fail.
