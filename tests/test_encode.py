@@ -9,14 +9,6 @@ import orvelbuild as ob
 import orvelparse
 
 
-def opaque(px):
-    out = px.copy()
-    for i in range(3, len(out.data), 4):
-        if out.data[i] == 0:
-            out.data[i - 3:i] = b"\0\0\0"
-    return out
-
-
 def as_stored(px):
     """What reading back gives: tiles whose alpha is 0 everywhere become transparent black;
     every pixel of any other tile is kept exactly, colour under zero alpha included."""
@@ -70,7 +62,7 @@ def read_by_module(path, w, h):
 
 
 CASES = {
-    "painting_1000x700": (1000, 700, lambda: opaque(ob.painting(1000, 700, 7, coverage=0.6))),
+    "painting_1000x700": (1000, 700, lambda: ob.painting(1000, 700, 7, coverage=0.6)),
     "edge_pixel_300x300": (300, 300, lambda: one_pixel(300, 300, 299, 299, (10, 20, 30, 255))),
     "transparent_512x256": (512, 256, lambda: ob.Pixels(512, 256)),
     "colour_without_alpha": (256, 256, lambda: colour_without_alpha(256, 256)),
@@ -120,7 +112,7 @@ def test_transparent_image_is_two_empty_records(write_doc, tmp_path):
 
 
 def test_fourth_colour_byte_repeats_alpha(write_doc, tmp_path):
-    px = opaque(ob.painting(256, 256, 3, coverage=0.9))
+    px = ob.painting(256, 256, 3, coverage=0.9)
     data, offscreen, ext_id, _ = written(write_doc, tmp_path, 256, 256, px)
     payload, attr = payload_of(data, offscreen, ext_id)
     raw = zlib.decompress(ob.parse_block_record(payload, 0, attr["block_sizes"][0])["compressed"])

@@ -3,6 +3,7 @@
 #include <libdeflate.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 
@@ -62,37 +63,29 @@ void appendEmptyRecord(uint32_t index, uint32_t width, uint32_t height, std::vec
     appendName(out, kEndName);
 }
 
-// Appends one record with data to out, compressing straight into place.
-// Returns the record's size, 0 (out unchanged) when compression failed.
+// Appends one record with data to out. The stream is compressed into scratch
+// (kept between calls at libdeflate's bound) and then copied in, so the
+// payload never holds, or clears, bound-sized room per block. Returns the
+// record's size, 0 (out unchanged) when compression failed.
 uint64_t appendDataRecord(libdeflate_compressor* c, uint32_t index, const uint8_t* data, size_t size,
-                          uint32_t width, uint32_t height, std::vector<uint8_t>& out) {
+                          uint32_t width, uint32_t height, std::vector<uint8_t>& scratch, std::vector<uint8_t>& out) {
     if (c == nullptr) return 0;
-    const size_t start = out.size();
     const size_t bound = libdeflate_zlib_compress_bound(c, size);
-    appendBe32(out, 0);  // record size, known after compression
+    if (scratch.size() < bound) scratch.resize(bound);
+    const size_t compressed = libdeflate_zlib_compress(c, data, size, scratch.data(), bound);
+    const uint64_t recordSize = uint64_t(compressed) + kRecordOverhead;
+    if (compressed == 0 || recordSize > UINT32_MAX) return 0;
+    appendBe32(out, uint32_t(recordSize));
     appendName(out, kBeginName);
     appendBe32(out, index);
     appendBe32(out, uint32_t(planarSize(width, height)));
     appendBe32(out, width);
     appendBe32(out, height);
     appendBe32(out, kFlagCompressed);
-    appendBe32(out, 0);  // C + 4
-    appendLe32(out, 0);  // C
-    const size_t dataAt = out.size();
-    out.resize(dataAt + bound);
-    const size_t compressed = libdeflate_zlib_compress(c, data, size, out.data() + dataAt, bound);
-    const uint64_t recordSize = uint64_t(compressed) + kRecordOverhead;
-    if (compressed == 0 || recordSize > UINT32_MAX) {
-        out.resize(start);
-        return 0;
-    }
-    out.resize(dataAt + compressed);
+    appendBe32(out, uint32_t(compressed + 4));
+    appendLe32(out, uint32_t(compressed));
+    out.insert(out.end(), scratch.begin(), scratch.begin() + ptrdiff_t(compressed));
     appendName(out, kEndName);
-    detail::putBe32(out.data() + start, uint32_t(recordSize));
-    detail::putBe32(out.data() + dataAt - 8, uint32_t(compressed + 4));
-    const uint8_t le[4] = {uint8_t(compressed), uint8_t(compressed >> 8), uint8_t(compressed >> 16),
-                           uint8_t(compressed >> 24)};
-    std::memcpy(out.data() + dataAt - 4, le, 4);
     return recordSize;
 }
 
@@ -104,7 +97,13 @@ uint64_t appendDataRecord(libdeflate_compressor* c, uint32_t index, const uint8_
 // narrower than 256) are skipped.
 void encodeRgbaBlock(const uint8_t* pixels, uint32_t width, uint32_t height, std::vector<uint8_t>& out) {
     const uint64_t size = planarSize(width, height);
-    out.assign(size_t(size), 0);
+    // A full-width 256x256 block writes every byte below; anything else may
+    // leave gaps, which must read as 0.
+    const bool covered = width == kBlockSide && height == kBlockSide && pixels != nullptr;
+    if (covered)
+        out.resize(size_t(size));
+    else
+        out.assign(size_t(size), 0);
     if (size == 0 || pixels == nullptr) return;
     const uint64_t rowBytes = 4 * uint64_t(width);
     uint8_t* dst = out.data();
@@ -132,7 +131,8 @@ void buildBlockRecord(uint32_t index, const std::vector<uint8_t>* data, uint32_t
         return;
     }
     Compressor c = newCompressor();
-    appendDataRecord(c.get(), index, data->data(), data->size(), width, height, out);
+    std::vector<uint8_t> scratch;
+    appendDataRecord(c.get(), index, data->data(), data->size(), width, height, scratch, out);
 }
 
 void buildTrailers(const std::vector<uint32_t>& statuses, const std::vector<uint32_t>& checksums,
@@ -148,6 +148,67 @@ void buildTrailers(const std::vector<uint32_t>& statuses, const std::vector<uint
     appendBe32(out, kTrailerEntryBytes);
     for (uint32_t c : checksums) appendBe32(out, c);
 }
+
+namespace {
+
+constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+
+uint32_t load32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+// True when any pixel of the n x rows area at (x0, y0) has a non-zero alpha.
+// Rows are OR-ed as whole words so the scan vectorises.
+bool anyAlpha(const uint8_t* pixels, uint64_t width, uint64_t x0, uint64_t y0, uint64_t n, uint64_t rows) {
+    const uint32_t alphaMask = kLittleEndian ? 0xFF000000u : 0x000000FFu;
+    for (uint64_t j = 0; j < rows; ++j) {
+        const uint8_t* src = pixels + ((y0 + j) * width + x0) * 4;
+        uint32_t acc = 0;
+        for (uint64_t k = 0; k < n; ++k) acc |= load32(src + 4 * k);
+        if (acc & alphaMask) return true;
+    }
+    return false;
+}
+
+// The four-channel layout of the 256x256 tile at (x0, y0), read straight from
+// the image: the same bytes encodeRgbaBlock gives for the tile padded with
+// transparent black, without building the tile first.
+void encodeTileFrom(const uint8_t* pixels, uint64_t width, uint64_t x0, uint64_t y0, uint64_t n, uint64_t rows,
+                    std::vector<uint8_t>& out) {
+    constexpr uint64_t side = kBlockSide;
+    out.resize(kRgbaBlockRawSize);
+    uint8_t* alpha = out.data();
+    uint8_t* colour = out.data() + kColourPlaneRows * 4 * side;
+    for (uint64_t j = 0; j < side; ++j, alpha += side, colour += 4 * side) {
+        uint64_t k = 0;
+        if (j < rows) {
+            const uint8_t* src = pixels + ((y0 + j) * width + x0) * 4;
+            if constexpr (kLittleEndian) {
+                // RGBA read as one word is R | G << 8 | B << 16 | A << 24: swap R and B.
+                for (; k < n; ++k) {
+                    const uint32_t v = load32(src + 4 * k);
+                    const uint32_t bgra = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+                    std::memcpy(colour + 4 * k, &bgra, 4);
+                    alpha[k] = uint8_t(v >> 24);
+                }
+            } else {
+                for (; k < n; ++k) {
+                    colour[4 * k + 0] = src[4 * k + 2];
+                    colour[4 * k + 1] = src[4 * k + 1];
+                    colour[4 * k + 2] = src[4 * k + 0];
+                    colour[4 * k + 3] = src[4 * k + 3];
+                    alpha[k] = src[4 * k + 3];
+                }
+            }
+        }
+        std::memset(colour + 4 * k, 0, size_t(4 * (side - k)));
+        std::memset(alpha + k, 0, size_t(side - k));
+    }
+}
+
+}  // namespace
 
 // Cuts the image into the attribute's block grid (edge tiles padded with
 // transparent black), stores tiles without any non-zero alpha as empty
@@ -165,26 +226,27 @@ bool buildChunkPayload(const uint8_t* pixels, uint32_t width, uint32_t height, c
     Compressor c = newCompressor();
     if (!c) return false;
 
+    const bool standard = bw == kBlockSide && bh == kBlockSide;
     const uint64_t tileRow = 4 * uint64_t(bw);
-    std::vector<uint8_t> tile(size_t(tileRow * bh));
-    std::vector<uint8_t> planar;
-    const uint64_t imageRow = 4 * uint64_t(width);
+    std::vector<uint8_t> tile(standard ? 0 : size_t(tileRow * bh));
+    std::vector<uint8_t> planar, scratch;
     for (uint64_t e = 0; e < blocks; ++e) {
         const uint64_t x0 = (e % attr.cols) * bw;
         const uint64_t y0 = (e / attr.cols) * bh;
-        std::fill(tile.begin(), tile.end(), 0);
         const uint64_t n = x0 < width ? std::min<uint64_t>(bw, width - x0) : 0;
-        bool visible = false;
-        for (uint64_t j = 0; j < bh && y0 + j < height && n != 0; ++j) {
-            const uint8_t* src = pixels + (y0 + j) * imageRow + 4 * x0;
-            uint8_t* dst = tile.data() + j * tileRow;
-            std::memcpy(dst, src, size_t(4 * n));
-            for (uint64_t k = 0; !visible && k < n; ++k) visible = src[4 * k + 3] != 0;
-        }
+        const uint64_t rows = y0 < height ? std::min<uint64_t>(bh, height - y0) : 0;
         uint64_t recordSize = kEmptyBlockRecordSize;
-        if (visible) {
-            encodeRgbaBlock(tile.data(), bw, bh, planar);
-            recordSize = appendDataRecord(c.get(), uint32_t(e), planar.data(), planar.size(), bw, bh, payload);
+        if (anyAlpha(pixels, width, x0, y0, n, rows)) {
+            if (standard) {
+                encodeTileFrom(pixels, width, x0, y0, n, rows, planar);
+            } else {
+                std::fill(tile.begin(), tile.end(), 0);
+                for (uint64_t j = 0; j < rows; ++j)
+                    std::memcpy(tile.data() + j * tileRow, pixels + ((y0 + j) * width + x0) * 4, size_t(4 * n));
+                encodeRgbaBlock(tile.data(), bw, bh, planar);
+            }
+            recordSize =
+                appendDataRecord(c.get(), uint32_t(e), planar.data(), planar.size(), bw, bh, scratch, payload);
             if (recordSize == 0) return false;
         } else {
             appendEmptyRecord(uint32_t(e), bw, bh, payload);

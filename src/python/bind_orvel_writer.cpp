@@ -1,4 +1,6 @@
 // OrvelWriter for Python: argument conversion, BGRA buffers and errors.
+#include <bit>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -48,11 +50,15 @@ RgbaCopy rgbaFromBgra(const py::handle& bgra, uint32_t width, uint32_t height) {
         copy.pixels = std::make_unique_for_overwrite<uint8_t[]>(size_t(expected ? expected : 1));
         const auto* src = static_cast<const uint8_t*>(b.view.buf);
         uint8_t* dst = copy.pixels.get();
+        // Whole pixels as 32-bit words, so the swap vectorises.
         for (uint64_t i = 0; i < expected; i += 4) {
-            dst[i] = src[i + 2];
-            dst[i + 1] = src[i + 1];
-            dst[i + 2] = src[i];
-            dst[i + 3] = src[i + 3];
+            uint32_t v;
+            std::memcpy(&v, src + i, 4);
+            if constexpr (std::endian::native == std::endian::little)
+                v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+            else
+                v = (v & 0x00FF00FFu) | ((v >> 16) & 0xFF00u) | ((v & 0xFF00u) << 16);
+            std::memcpy(dst + i, &v, 4);
         }
     }
     return copy;

@@ -174,6 +174,52 @@ TEST(BuildChunkPayload, EdgeTileIsPaddedAndOnlyItIsStored) {
     EXPECT_EQ(payload.size(), t + 54 + 58);
 }
 
+// The payload as the plain recipe builds it: pad each tile, encode, frame,
+// then the trailers.
+std::vector<uint8_t> referencePayload(const std::vector<uint8_t>& px, uint32_t w, uint32_t h, const OffscreenAttr& a) {
+    std::vector<uint8_t> payload, tile(size_t(a.block_width) * a.block_height * 4), planar, record;
+    std::vector<uint32_t> statuses, checksums;
+    for (uint32_t e = 0; e < a.cols * a.rows; ++e) {
+        const uint32_t x0 = (e % a.cols) * a.block_width, y0 = (e / a.cols) * a.block_height;
+        std::fill(tile.begin(), tile.end(), 0);
+        bool visible = false;
+        for (uint32_t j = 0; j < a.block_height && y0 + j < h; ++j)
+            for (uint32_t i = 0; i < a.block_width && x0 + i < w; ++i) {
+                std::memcpy(&tile[(size_t(j) * a.block_width + i) * 4], &px[(size_t(y0 + j) * w + x0 + i) * 4], 4);
+                visible = visible || px[(size_t(y0 + j) * w + x0 + i) * 4 + 3] != 0;
+            }
+        if (visible) {
+            encodeRgbaBlock(tile.data(), a.block_width, a.block_height, planar);
+            buildBlockRecord(e, &planar, a.block_width, a.block_height, record);
+        } else {
+            buildBlockRecord(e, nullptr, a.block_width, a.block_height, record);
+        }
+        payload.insert(payload.end(), record.begin(), record.end());
+        statuses.push_back(1);
+        checksums.push_back(0);
+    }
+    buildTrailers(statuses, checksums, payload);
+    return payload;
+}
+
+TEST(BuildChunkPayload, SameBytesAsThePlainRecipe) {
+    for (uint32_t side : {256u, 128u}) {
+        const uint32_t w = 600, h = 300;
+        auto px = image(w, h, side);
+        for (uint32_t y = 0; y < h; ++y)  // a fully transparent band with colour in it
+            for (uint32_t x = 0; x < 256 && side == 256; ++x) px[(size_t(y) * w + x) * 4 + 3] = 0;
+        OffscreenAttr a = attrFor(w, h);
+        a.block_width = a.block_height = side;
+        a.cols = (w + side - 1) / side;
+        a.rows = (h + side - 1) / side;
+        std::vector<uint8_t> payload;
+        std::vector<uint32_t> sizes;
+        ASSERT_TRUE(buildChunkPayload(px.data(), w, h, a, payload, sizes));
+        EXPECT_EQ(payload, referencePayload(px, w, h, a)) << side;
+        EXPECT_EQ(sizes.size(), size_t(a.cols) * a.rows);
+    }
+}
+
 struct BadPayloadCase {
     const char* name;
     uint32_t width, height;
