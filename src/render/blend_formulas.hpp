@@ -66,16 +66,16 @@ inline double channel(double b, double s) {
     if constexpr (M == kModeDivide) return b / std::max(s, kTiny);
 }
 
+// Calls X(m) for every separable mode number m, for switches over them.
+#define ORVEL_SEPARABLE_MODES(X) \
+    X(1) X(2) X(3) X(4) X(5) X(7) X(8) X(9) X(10) X(11) X(12) X(14) X(15) X(16) X(17) X(18) X(19) X(20) X(21) X(22) X(36)
+
 // The same chosen at run time; false for modes without a per-component formula.
 inline bool channelByNumber(int32_t mode, double b, double s, double& out) {
     switch (mode) {
 #define ORVEL_CHANNEL_CASE(m) \
     case m: out = channel<m>(b, s); return true;
-        ORVEL_CHANNEL_CASE(1) ORVEL_CHANNEL_CASE(2) ORVEL_CHANNEL_CASE(3) ORVEL_CHANNEL_CASE(4) ORVEL_CHANNEL_CASE(5)
-        ORVEL_CHANNEL_CASE(7) ORVEL_CHANNEL_CASE(8) ORVEL_CHANNEL_CASE(9) ORVEL_CHANNEL_CASE(10)
-        ORVEL_CHANNEL_CASE(11) ORVEL_CHANNEL_CASE(12) ORVEL_CHANNEL_CASE(14) ORVEL_CHANNEL_CASE(15)
-        ORVEL_CHANNEL_CASE(16) ORVEL_CHANNEL_CASE(17) ORVEL_CHANNEL_CASE(18) ORVEL_CHANNEL_CASE(19)
-        ORVEL_CHANNEL_CASE(20) ORVEL_CHANNEL_CASE(21) ORVEL_CHANNEL_CASE(22) ORVEL_CHANNEL_CASE(36)
+        ORVEL_SEPARABLE_MODES(ORVEL_CHANNEL_CASE)
 #undef ORVEL_CHANNEL_CASE
         default: return false;
     }
