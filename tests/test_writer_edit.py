@@ -368,3 +368,43 @@ def test_class_and_method_docstrings():
     members = [n for n in vars(W_) if not n.startswith("_")]
     assert members == ["load", "save", "set_layer_attr", "set_pixels", "add_layer", "delete_layer",
                        "set_canvas_preview", "resize_canvas", "set_external_id_seed"]
+
+
+@pytest.mark.parametrize("dpi,expected", [((), 72.0), ((300,), 300.0), ((150.5,), 150.5)])
+def test_resize_canvas_dpi_conversion(write_doc, tmp_path, dpi, expected):
+    src, _ = write_doc(sample_doc(resolution=72.0))
+    w = orvelparse.OrvelWriter()
+    w.load(str(src))
+    assert w.resize_canvas(W // 2, H // 2, *dpi) is True
+    w.save(str(tmp_path / "out.orvel"))
+    conn = ob.open_db((tmp_path / "out.orvel").read_bytes())
+    try:
+        assert conn.execute("SELECT CanvasResolution FROM Canvas").fetchone()[0] == expected
+    finally:
+        conn.close()
+
+
+def test_delete_layer_and_its_failure(doc):
+    w, built, save = doc
+    assert w.delete_layer(built.ids["Top"].layer) is True
+    assert "Top" not in [l["name"] for l in ob.flat_layers(ob.open_db(save()))]
+    with pytest.raises(RuntimeError) as e:
+        w.delete_layer(built.ids["Top"].layer)
+    assert str(e.value) == "no such layer"
+
+
+def test_set_canvas_preview_buffer_rules(doc):
+    w, _, save = doc
+    before = save()
+    with pytest.raises(ValueError) as e:
+        w.set_canvas_preview(b"\0" * 15, 2, 2)
+    assert str(e.value) == "pixel buffer size mismatch"
+    assert save() == before
+    assert w.set_canvas_preview(memoryview(bytearray(b"\x10\x20\x30\xff" * 4)), 2, 2) is True
+    conn = ob.open_db(save())
+    try:
+        data, width, height = conn.execute("SELECT ImageData, ImageWidth, ImageHeight FROM CanvasPreview").fetchone()
+    finally:
+        conn.close()
+    assert (width, height) == (2, 2)
+    assert ob.png_decode(data).get(1, 1) == (0x30, 0x20, 0x10, 0xFF)
