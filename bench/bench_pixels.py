@@ -9,7 +9,7 @@ then measures in one run:
 Targets: layer_image within 1.3x of the floor; the one-block region at least
 50x faster than the whole layer.
 
-usage: PYTHONPATH=build-pixels python bench/bench_pixels.py [--repeats N] [--floor PATH]
+usage: PYTHONPATH=build-pixels python bench/bench_pixels.py [--repeats N] [--rounds N] [--floor PATH]
 """
 
 import argparse
@@ -31,13 +31,21 @@ WIDTH, HEIGHT = 4000, 3000
 
 
 def timed(fn, repeats):
-    """(min, median) milliseconds of repeated calls."""
+    """Milliseconds of each of repeated calls."""
     times = []
     for _ in range(repeats):
         t0 = time.perf_counter()
         fn()
         times.append((time.perf_counter() - t0) * 1000.0)
-    return min(times), statistics.median(times)
+    return times
+
+
+def floor_times(harness, path, offscreen, repeats):
+    """Milliseconds of each repeat of the C++ floor, and its other figures."""
+    out = subprocess.run([str(harness), path, str(offscreen), str(repeats), "--each"], check=True,
+                         capture_output=True, text=True).stdout
+    fields = dict(re.findall(r"(\w+)=([\d.]+)", out))
+    return [float(t) for t in re.findall(r"ms=([\d.]+)", out.split("\n", 1)[1])], fields
 
 
 def floor_harness(explicit):
@@ -53,7 +61,9 @@ def floor_harness(explicit):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--repeats", type=int, default=15)
+    ap.add_argument("--repeats", type=int, default=6, help="calls per round")
+    ap.add_argument("--rounds", type=int, default=5,
+                    help="rounds alternating the floor and the reads, so a busy machine slows both alike")
     ap.add_argument("--floor", help="path of the pixel_floor executable")
     args = ap.parse_args()
     harness = floor_harness(args.floor)
@@ -78,17 +88,21 @@ def main():
         expected = WIDTH * HEIGHT * 4
         if len(f.layer_image(index)) != expected:
             sys.exit("layer_image returned the wrong size")
-        # A block in the middle of the canvas that holds data.
-        bx, by = attr.cols // 2, attr.rows // 2
-        region = (bx * 256, by * 256, 256, 256)
+        # The first block from the middle of the canvas on that holds data.
+        sizes, mid = attr.block_sizes, (attr.rows // 2) * attr.cols + attr.cols // 2
+        block = next((mid + k) % len(sizes) for k in range(len(sizes)) if sizes[(mid + k) % len(sizes)] != 104)
+        region_rect = ((block % attr.cols) * 256, (block // attr.cols) * 256, 256, 256)
 
-        image_min, image_med = timed(lambda: f.layer_image(index), args.repeats)
-        region_min, region_med = timed(lambda: f.layer_region(index, *region), args.repeats * 20)
-        out = subprocess.run([str(harness), path, str(offscreen), str(args.repeats)], check=True,
-                             capture_output=True, text=True).stdout
-        fields = dict(re.findall(r"(\w+)=([\d.]+)", out))
-        floor_min, floor_med = float(fields["min_ms"]), float(fields["median_ms"])
+        image, region, floor = [], [], []
+        for _ in range(args.rounds):
+            times, fields = floor_times(harness, path, offscreen, args.repeats)
+            floor += times
+            image += timed(lambda: f.layer_image(index), args.repeats)
+            region += timed(lambda: f.layer_region(index, *region_rect), args.repeats * 20)
 
+    image_min, image_med = min(image), statistics.median(image)
+    region_min, region_med = min(region), statistics.median(region)
+    floor_min, floor_med = min(floor), statistics.median(floor)
     print(f"floor (inflate {fields['blocks']} blocks, {int(fields['inflated_bytes']) / 1e6:.1f} MB, "
           f"+ fresh {int(fields['result_bytes']) / 1e6:.1f} MB): min {floor_min:.2f} ms, median {floor_med:.2f} ms")
     print(f"layer_image:                    min {image_min:.2f} ms, median {image_med:.2f} ms")

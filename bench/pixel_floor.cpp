@@ -2,8 +2,9 @@
 // offscreen with libdeflate into one reused buffer, then make one fresh
 // allocation of the result's size and fill it. Nothing is decoded or placed.
 //
-// usage: pixel_floor FILE OFFSCREEN_ID [REPEATS]
+// usage: pixel_floor FILE OFFSCREEN_ID [REPEATS] [--each]
 // prints: blocks=N inflated_bytes=B result_bytes=R min_ms=.. median_ms=..
+// and with --each one further line per repeat: ms=..
 #include <libdeflate.h>
 
 #include <algorithm>
@@ -53,7 +54,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s FILE OFFSCREEN_ID [REPEATS]\n", argv[0]);
         return 2;
     }
-    const int repeats = argc > 3 ? std::atoi(argv[3]) : 10;
+    const int repeats = std::max(1, argc > 3 ? std::atoi(argv[3]) : 10);
+    const bool each = argc > 4 && std::strcmp(argv[4], "--each") == 0;
     orvel::OrvelFile f;
     if (!f.load(argv[1])) {
         std::fprintf(stderr, "load failed: %s\n", f.error().c_str());
@@ -92,9 +94,12 @@ int main(int argc, char** argv) {
         times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     }
     libdeflate_free_decompressor(d);
-    std::sort(times.begin(), times.end());
+    std::vector<double> sorted = times;
+    std::sort(sorted.begin(), sorted.end());
     std::printf("blocks=%zu inflated_bytes=%llu result_bytes=%llu min_ms=%.3f median_ms=%.3f sink=%llu\n",
-                streams.size(), (unsigned long long)inflated, (unsigned long long)resultBytes, times.front(),
-                times[times.size() / 2], (unsigned long long)sink);
+                streams.size(), (unsigned long long)inflated, (unsigned long long)resultBytes, sorted.front(),
+                sorted[sorted.size() / 2], (unsigned long long)sink);
+    if (each)
+        for (const double t : times) std::printf("ms=%.3f\n", t);
     return 0;
 }
