@@ -435,7 +435,11 @@ private:
         const PixelView& src = plane.pixels;
         const PixelView& mask = plane.mask;
 
-        Box box = (src.box.empty() || l.opacity <= 0) ? Box{} : tighten(src);
+        // A folder's image grows only as far as its layers' visible pixels; on
+        // the caller's image the blend loop skips transparent pixels itself.
+        const bool tight = !surfaces_[target]->caller;
+        Box box;
+        if (!src.box.empty() && l.opacity > 0) box = tight ? tighten(src) : src.box;
         if (clipped) box = intersect(box, base.area);
         cover(target, box);
         Surface& s = *surfaces_[target];
@@ -443,7 +447,7 @@ private:
 
         const bool premultiplied = blender.premultiplied();
         for (int64_t y = box.y0; y < box.y1; ++y) {
-            const auto& span = rowSpans_[size_t(y - src.box.y0)];
+            const auto span = tight ? rowSpans_[size_t(y - src.box.y0)] : std::pair(box.x0, box.x1);
             int64_t x0 = std::max(span.first, box.x0), x1 = std::min(span.second, box.x1);
             if (x0 >= x1) x0 = x1 = box.x0;
             // The mask covers [mx0, mx1) of the span on this row, if anything.
@@ -459,7 +463,8 @@ private:
             const int64_t n = x1 - x0;
             for (int64_t i = 0; i < n; ++i) {
                 if (!premultiplied) {
-                    // A transparent source pixel changes nothing here: skip them two at a time.
+                    // A transparent source pixel changes nothing here: skip them four at a time.
+                    while (i + 4 <= n && ((load64(sp + 4 * i) | load64(sp + 4 * i + 8)) & kAlphaPair) == 0) i += 4;
                     while (i + 2 <= n && (load64(sp + 4 * i) & kAlphaPair) == 0) i += 2;
                     if (i >= n) break;
                 }
