@@ -79,9 +79,9 @@ void fillInitial(Surface& s, const OffscreenAttr& a) {
     fillRect(s, 0, 0, s.width, s.height, px, !colour);
 }
 
-// Step 4 of the whole read: each block that decodes, at column i mod cols and
-// row i div cols of its own size, clipped to the surface (which has the
-// offscreen's size).
+// Places each block that decodes at column i mod cols and row i div cols,
+// counted in the block's own size, clipped to the surface (which has the
+// offscreen's size); later blocks replace earlier ones.
 void placeBlocks(Reader& rd, const OffscreenRecord& record, Surface& s) {
     const OffscreenAttr& a = record.attr;
     if (a.cols == 0) return;
@@ -336,7 +336,7 @@ void maskView(const Image& mask, Surface& out) {
 
 using Allocate = std::function<uint8_t*(size_t)>;
 
-// layerImage steps 2 to 5 into memory from allocate. The raster offscreen,
+// The body of layerImage, into memory from allocate. The raster offscreen,
 // when it is the layer's source and has the layer's size, is decoded straight
 // into that memory; other sources go through one temporary.
 Status layerInto(Reader& rd, const LayerInfo& layer, ImageMode mode, bool bgra, bool zeroed,
