@@ -166,10 +166,26 @@ bool anyAlpha(const uint8_t* pixels, uint64_t width, uint64_t x0, uint64_t y0, u
     for (uint64_t j = 0; j < rows; ++j) {
         const uint8_t* src = pixels + ((y0 + j) * width + x0) * 4;
         uint32_t acc = 0;
-        for (uint64_t k = 0; k < n; ++k) acc |= load32(src + 4 * k);
+        if (n == kBlockSide) {
+            for (uint32_t k = 0; k < kBlockSide; ++k) acc |= load32(src + 4 * k);  // fixed count: vectorised
+        } else {
+            for (uint64_t k = 0; k < n; ++k) acc |= load32(src + 4 * k);
+        }
         if (acc & alphaMask) return true;
     }
     return false;
+}
+
+// One whole 256-pixel row on a little-endian machine: an RGBA word is
+// R | G << 8 | B << 16 | A << 24, so swapping R and B gives BGRA. Fixed trip
+// counts and one job per loop let the compiler vectorise both.
+void fullRow(const uint8_t* src, uint8_t* colour, uint8_t* alpha) {
+    uint32_t words[kBlockSide];
+    std::memcpy(words, src, sizeof words);
+    for (uint32_t k = 0; k < kBlockSide; ++k) alpha[k] = uint8_t(words[k] >> 24);
+    for (uint32_t k = 0; k < kBlockSide; ++k)
+        words[k] = (words[k] & 0xFF00FF00u) | ((words[k] >> 16) & 0xFFu) | ((words[k] & 0xFFu) << 16);
+    std::memcpy(colour, words, sizeof words);
 }
 
 // The four-channel layout of the 256x256 tile at (x0, y0), read straight from
@@ -186,7 +202,10 @@ void encodeTileFrom(const uint8_t* pixels, uint64_t width, uint64_t x0, uint64_t
         if (j < rows) {
             const uint8_t* src = pixels + ((y0 + j) * width + x0) * 4;
             if constexpr (kLittleEndian) {
-                // RGBA read as one word is R | G << 8 | B << 16 | A << 24: swap R and B.
+                if (n == side) {
+                    fullRow(src, colour, alpha);
+                    continue;
+                }
                 for (; k < n; ++k) {
                     const uint32_t v = load32(src + 4 * k);
                     const uint32_t bgra = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);

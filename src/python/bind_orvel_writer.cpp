@@ -1,7 +1,11 @@
 // OrvelWriter for Python: argument conversion, BGRA buffers and errors.
+#include <sys/mman.h>
+
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -19,11 +23,28 @@ constexpr const char* kWriterDoc =
     " * BlockCheckSum must be 0 (a wrong non-zero value is rejected)\n"
     " * Mipmap.MipmapCount must equal the number of levels, or Orvel crashes";
 
+constexpr size_t kHugePage = size_t(2) << 20;
+
+struct FreeDeleter {
+    void operator()(uint8_t* p) const { std::free(p); }
+};
+
 // A caller's pixels converted to the library's order, owned for one call.
+// Large copies are aligned to and advised as huge pages: faulting in tens of
+// megabytes 4 KiB at a time otherwise costs as much as the copy itself.
 struct RgbaCopy {
-    std::unique_ptr<uint8_t[]> pixels;
+    std::unique_ptr<uint8_t, FreeDeleter> pixels;
     uint64_t size = 0;
     const uint8_t* data() const { return pixels.get(); }
+
+    void allocate(uint64_t bytes) {
+        size = bytes;
+        const size_t rounded = (size_t(bytes) + kHugePage - 1) / kHugePage * kHugePage;
+        void* p = bytes >= kHugePage ? std::aligned_alloc(kHugePage, rounded) : std::malloc(size_t(bytes ? bytes : 1));
+        if (p == nullptr) throw std::bad_alloc();
+        if (bytes >= kHugePage) ::madvise(p, rounded, MADV_HUGEPAGE);
+        pixels.reset(static_cast<uint8_t*>(p));
+    }
 };
 
 struct BufferView {
@@ -36,6 +57,22 @@ struct BufferView {
     BufferView& operator=(const BufferView&) = delete;
 };
 
+constexpr uint64_t kSwapChunk = 4096;
+
+// Swaps bytes 0 and 2 of every pixel of one chunk, on whole 32-bit words; the
+// fixed length lets the compiler vectorise it.
+void swapChunk(const uint8_t* src, uint8_t* dst) {
+    uint32_t words[kSwapChunk / 4];
+    std::memcpy(words, src, sizeof words);
+    for (uint32_t& v : words) {
+        if constexpr (std::endian::native == std::endian::little)
+            v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+        else
+            v = (v & 0x00FF00FFu) | ((v >> 16) & 0xFF00u) | ((v & 0xFF00u) << 16);
+    }
+    std::memcpy(dst, words, sizeof words);
+}
+
 // Checks that the buffer holds exactly width*height*4 bytes and copies it with
 // bytes 0 and 2 of every pixel swapped (BGRA to RGBA); the caller's buffer is
 // held only while it is copied and never changed.
@@ -46,19 +83,16 @@ RgbaCopy rgbaFromBgra(const py::handle& bgra, uint32_t width, uint32_t height) {
     {
         BufferView b(bgra.ptr());
         if (!fits || b.view.len < 0 || uint64_t(b.view.len) != expected) throw py::value_error("pixel buffer size mismatch");
-        copy.size = expected;
-        copy.pixels = std::make_unique_for_overwrite<uint8_t[]>(size_t(expected ? expected : 1));
+        copy.allocate(expected);
         const auto* src = static_cast<const uint8_t*>(b.view.buf);
         uint8_t* dst = copy.pixels.get();
-        // Whole pixels as 32-bit words, so the swap vectorises.
-        for (uint64_t i = 0; i < expected; i += 4) {
-            uint32_t v;
-            std::memcpy(&v, src + i, 4);
-            if constexpr (std::endian::native == std::endian::little)
-                v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
-            else
-                v = (v & 0x00FF00FFu) | ((v >> 16) & 0xFF00u) | ((v & 0xFF00u) << 16);
-            std::memcpy(dst + i, &v, 4);
+        uint64_t i = 0;
+        for (; i + kSwapChunk <= expected; i += kSwapChunk) swapChunk(src + i, dst + i);
+        for (; i < expected; i += 4) {
+            dst[i] = src[i + 2];
+            dst[i + 1] = src[i + 1];
+            dst[i + 2] = src[i];
+            dst[i + 3] = src[i + 3];
         }
     }
     return copy;
