@@ -34,7 +34,9 @@ inline Bytes databaseImage(const std::string& script) {
     return out;
 }
 
-inline void appendTag(Bytes& out, const char* tag) { out.insert(out.end(), tag, tag + 8); }
+inline void appendTag(Bytes& out, const char* tag) {
+    for (int i = 0; i < 8; ++i) out.push_back(uint8_t(tag[i]));
+}
 
 inline void appendChunk(Bytes& out, const char* tag, const Bytes& payload) {
     appendTag(out, tag);

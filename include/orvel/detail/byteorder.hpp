@@ -21,15 +21,16 @@ inline void putBe32(uint8_t* p, uint32_t v) {
 }
 inline void putBe64(uint8_t* p, uint64_t v) { putBe32(p, uint32_t(v >> 32)); putBe32(p + 4, uint32_t(v)); }
 
+// Byte-wise appends: a range insert from a small array trips a false
+// -Wstringop-overflow in GCC 12.
 inline void appendBe32(std::vector<uint8_t>& out, uint32_t v) {
-    uint8_t b[4]; putBe32(b, v); out.insert(out.end(), b, b + 4);
+    for (int s = 24; s >= 0; s -= 8) out.push_back(uint8_t(v >> s));
 }
 inline void appendLe32(std::vector<uint8_t>& out, uint32_t v) {
-    uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-    out.insert(out.end(), b, b + 4);
+    for (int s = 0; s <= 24; s += 8) out.push_back(uint8_t(v >> s));
 }
 inline void appendBe64(std::vector<uint8_t>& out, uint64_t v) {
-    uint8_t b[8]; putBe64(b, v); out.insert(out.end(), b, b + 8);
+    for (int s = 56; s >= 0; s -= 8) out.push_back(uint8_t(v >> s));
 }
 // A name as the format stores it: a 32-bit count of UTF-16 units, then
 // UTF-16BE text (ASCII only in this format).
