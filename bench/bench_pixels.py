@@ -22,7 +22,7 @@ import tempfile
 import time
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests"))
+from benchutil import find_harness, load_or_exit  # noqa: E402
 
 import orvelbuild as ob  # noqa: E402
 import orvelparse  # noqa: E402
@@ -48,15 +48,6 @@ def floor_times(harness, path, offscreen, repeats):
     return [float(t) for t in re.findall(r"ms=([\d.]+)", out.split("\n", 1)[1])], fields
 
 
-def floor_harness(explicit):
-    if explicit:
-        return Path(explicit)
-    here = Path(orvelparse.__file__).resolve().parent
-    candidate = here / "pixel_floor"
-    if not candidate.exists():
-        sys.exit(f"pixel_floor not found next to {orvelparse.__file__}; build with -DORVEL_BUILD_TESTS=ON "
-                 "or pass --floor")
-    return candidate
 
 
 def main():
@@ -66,7 +57,7 @@ def main():
                     help="rounds alternating the floor and the reads, so a busy machine slows both alike")
     ap.add_argument("--floor", help="path of the pixel_floor executable")
     args = ap.parse_args()
-    harness = floor_harness(args.floor)
+    harness = find_harness("pixel_floor", args.floor, "--floor")
 
     t0 = time.perf_counter()
     pixels = ob.painting(WIDTH, HEIGHT, seed=4000, coverage=0.3)
@@ -76,9 +67,7 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "bench.orvel")
         built.write(path)
-        f = orvelparse.OrvelFile()
-        if not f.load(path):
-            sys.exit(f"load failed: {f.error}")
+        f = load_or_exit(path)
         index = 0
         offscreen = built.ids["Paint"].offscreen
         attr = f.attribute(offscreen)

@@ -22,7 +22,7 @@ import tempfile
 import time
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests"))
+from benchutil import find_harness, load_or_exit  # noqa: E402
 
 import orvelbuild as ob  # noqa: E402
 import orvelparse  # noqa: E402
@@ -30,14 +30,6 @@ import orvelparse  # noqa: E402
 WIDTH, HEIGHT = 4000, 3000
 
 
-def harness(explicit):
-    if explicit:
-        return Path(explicit)
-    candidate = Path(orvelparse.__file__).resolve().parent / "render_reference"
-    if not candidate.exists():
-        sys.exit(f"render_reference not found next to {orvelparse.__file__}; build with -DORVEL_BUILD_TESTS=ON "
-                 "or pass --reference")
-    return candidate
 
 
 def document():
@@ -63,7 +55,7 @@ def main():
     ap.add_argument("--repeats", type=int, default=3)
     ap.add_argument("--reference", help="path of the render_reference executable")
     args = ap.parse_args()
-    exe = harness(args.reference)
+    exe = find_harness("render_reference", args.reference, "--reference")
 
     t0 = time.perf_counter()
     built = ob.build(document())
@@ -72,9 +64,7 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "bench.orvel")
         built.write(path)
-        f = orvelparse.OrvelFile()
-        if not f.load(path):
-            sys.exit(f"load failed: {f.error}")
+        f = load_or_exit(path)
         times = []
         for _ in range(args.repeats):
             t0 = time.perf_counter()

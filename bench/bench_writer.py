@@ -21,7 +21,7 @@ import tempfile
 import time
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests"))
+from benchutil import find_harness, load_or_exit  # noqa: E402
 
 import orvelbuild as ob  # noqa: E402
 import orvelparse  # noqa: E402
@@ -51,14 +51,6 @@ def side_by_side(ours_fn, harness, args, repeats, mode=()):
     return (min(ours), statistics.median(ours)), (min(base), statistics.median(base)), fields
 
 
-def harness_path(explicit):
-    if explicit:
-        return Path(explicit)
-    candidate = Path(orvelparse.__file__).resolve().parent / "writer_floor"
-    if not candidate.exists():
-        sys.exit(f"writer_floor not found next to {orvelparse.__file__}; build with -DORVEL_BUILD_TESTS=ON "
-                 "or pass --floor")
-    return candidate
 
 
 def line(label, ours, base):
@@ -117,7 +109,7 @@ def main():
     ap.add_argument("--floor", help="path of the writer_floor executable")
     ap.add_argument("--dir", help="directory for the files (default: a temporary one)")
     args = ap.parse_args()
-    harness = harness_path(args.floor)
+    harness = find_harness("writer_floor", args.floor, "--floor")
     with tempfile.TemporaryDirectory(dir=args.dir) as tmp:
         bench_set_pixels(harness, tmp, args.repeats)
         bench_save(harness, tmp, args.repeats)
