@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -21,6 +22,9 @@ namespace orvel {
 namespace {
 
 using detail::be64;
+
+// The least an edited database may grow to, whatever its starting size.
+constexpr sqlite3_int64 kImageGrowthFloor = sqlite3_int64(1) << 30;
 
 // Reads a regular file whole. Empty result with ok=true means a 0-byte file.
 bool readWholeFile(const char* path, std::unique_ptr<uint8_t[]>& bytes, uint64_t& size) {
@@ -129,7 +133,11 @@ bool OrvelWriter::load(const char* path) {
             error_ = "sqlite3_open failed";
             return false;
         }
-        sql::hardenConnection(db);
+        if (!sql::hardenConnection(db)) {
+            sqlite3_close_v2(db);
+            error_ = "out of memory";
+            return false;
+        }
         auto* copy = static_cast<uint8_t*>(sqlite3_malloc64(imageSize));
         if (copy == nullptr) {
             sqlite3_close_v2(db);
@@ -144,6 +152,10 @@ bool OrvelWriter::load(const char* path) {
             sqlite3_close_v2(db);
             return false;
         }
+        // Edits grow the image in memory; a crafted document must not make it
+        // grow without bound.
+        sqlite3_int64 sizeLimit = std::max<sqlite3_int64>(4 * sqlite3_int64(imageSize), kImageGrowthFloor);
+        sqlite3_file_control(db, "main", SQLITE_FCNTL_SIZE_LIMIT, &sizeLimit);
         db_ = db;
         return true;
     } catch (const std::bad_alloc&) {

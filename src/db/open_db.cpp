@@ -13,7 +13,10 @@ bool OrvelFile::openDb() {
         error_ = "sqlite3_open failed";
         return false;
     }
-    sql::hardenConnection(db_);
+    if (!sql::hardenConnection(db_)) {
+        error_ = "out of memory";
+        return false;
+    }
     // The engine never writes through a read-only deserialised image.
     auto* image = const_cast<uint8_t*>(source_->data() + sqliteOffset_);
     if (sqlite3_deserialize(db_, "main", image, sqliteSize_, sqliteSize_, SQLITE_DESERIALIZE_READONLY) !=

@@ -1,5 +1,8 @@
 #include "db/sql.hpp"
 
+#include <cstring>
+#include <new>
+
 namespace orvel::sql {
 
 Stmt::Stmt(sqlite3* db, const char* text) {
@@ -78,12 +81,69 @@ std::string errmsg(sqlite3* db) {
     return m ? m : "unknown database error";
 }
 
-void hardenConnection(sqlite3* db) {
-    if (db == nullptr) return;
+namespace {
+
+// Work one statement may do before it is stopped, in virtual machine steps.
+// The engine runs roughly 50 million simple steps a second, so a runaway
+// statement stops within about a second; the largest real document's biggest
+// statement (a scan of every offscreen row) needs a few hundred thousand.
+constexpr int kProgressInterval = 100000;
+constexpr uint64_t kStatementStepBudget = 50'000'000;
+
+// Counts progress calls of the statement that is running; the connection owns
+// it and frees it when it closes.
+struct StepBudget {
+    uint64_t calls = 0;
+};
+
+int onProgress(void* context) {
+    auto* budget = static_cast<StepBudget*>(context);
+    return ++budget->calls > kStatementStepBudget / kProgressInterval ? 1 : 0;
+}
+
+// A top-level statement starting resets the count; trigger programs report
+// themselves as "-- TRIGGER ..." and belong to the statement that fired them.
+int onTrace(unsigned event, void* context, void*, void* detail) {
+    auto* budget = static_cast<StepBudget*>(context);
+    if (event == SQLITE_TRACE_STMT) {
+        const auto* text = static_cast<const char*>(detail);
+        if (text == nullptr || std::strncmp(text, "--", 2) != 0) budget->calls = 0;
+    } else if (event == SQLITE_TRACE_CLOSE) {
+        delete budget;
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool hardenConnection(sqlite3* db) {
+    if (db == nullptr) return false;
     sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
     // Only DML: a legacy schema may still use double-quoted literals.
     sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+
+    // Limits far above what a real document needs, far below what would let a
+    // crafted one exhaust memory or the stack. Documents keep pixels in
+    // chunks outside the database; the largest value inside is the canvas
+    // preview PNG, tens of megabytes even for the largest canvas we accept.
+    sqlite3_limit(db, SQLITE_LIMIT_LENGTH, kMaxValueLength);
+    // Schema statements are parsed under this limit too: room for names of
+    // several megabytes.
+    sqlite3_limit(db, SQLITE_LIMIT_SQL_LENGTH, 16 << 20);
+    sqlite3_limit(db, SQLITE_LIMIT_EXPR_DEPTH, 100);
+    sqlite3_limit(db, SQLITE_LIMIT_COMPOUND_SELECT, 64);
+    sqlite3_limit(db, SQLITE_LIMIT_TRIGGER_DEPTH, 16);
+    sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
+
+    auto* budget = new (std::nothrow) StepBudget;
+    if (budget == nullptr) return false;
+    if (sqlite3_trace_v2(db, SQLITE_TRACE_STMT | SQLITE_TRACE_CLOSE, onTrace, budget) != SQLITE_OK) {
+        delete budget;
+        return false;
+    }
+    sqlite3_progress_handler(db, kProgressInterval, onProgress, budget);
+    return true;
 }
 
 }  // namespace orvel::sql

@@ -58,8 +58,13 @@ std::string quoteIdent(std::string_view name);
 
 std::string errmsg(sqlite3* db);
 
+// Longest string or blob a hardened connection accepts.
+inline constexpr int kMaxValueLength = 512 << 20;
+
 // Safety settings for a connection to a database that came from an untrusted
-// file; none of them changes what a well-formed document reads as.
-void hardenConnection(sqlite3* db);
+// file: defensive mode, untrusted schema, size and depth limits, and a step
+// budget that interrupts a runaway statement. None of them changes what a
+// well-formed document reads as. False only when out of memory.
+bool hardenConnection(sqlite3* db);
 
 }  // namespace orvel::sql
