@@ -1,0 +1,59 @@
+"""Runs every reading and writing path over documents and prints one JSON line per document.
+
+Used by the hostile-document tests in a child process, so that a crash or a hang shows up
+as a failed test rather than taking the test run down: python hostile_probe.py FILE...
+Each line: {"load": [ok, error], "reads": [outcome...], "writer": [outcome...]} where an
+outcome is "ok" or the text of the exception raised."""
+
+import json
+import os
+import sys
+import tempfile
+
+import orvelparse
+
+
+def outcome(fn):
+    try:
+        fn()
+        return "ok"
+    except Exception as e:  # every refusal is reported, none may escape as a crash
+        return f"{type(e).__name__}: {e}"
+
+
+def read_paths(f):
+    out = []
+    for i in range(len(f.layers)):
+        for mode in ("masked", "image", "mask"):
+            out.append(outcome(lambda: f.layer_image(i, mode)))
+        out.append(outcome(lambda: f.layer_region(i, 1, 1, 17, 9)))
+    out.append(outcome(f.merged_image))
+    out.append(outcome(f.preview_png))
+    out.append(outcome(f.check))
+    return out
+
+
+def write_paths(path):
+    w = orvelparse.OrvelWriter()
+    out = [outcome(lambda: w.load(path))]
+    if out[0] != "ok":
+        return out
+    out.append(outcome(lambda: orvelparse.validate(path)))
+    with tempfile.TemporaryDirectory() as tmp:
+        target = os.path.join(tmp, "saved.orvel")
+        out.append(outcome(lambda: w.save(target)))
+        if out[-1] == "ok":
+            g = orvelparse.OrvelFile()
+            out.append(outcome(lambda: g.load(target)))
+    return out
+
+
+def probe(path):
+    f = orvelparse.OrvelFile()
+    ok = f.load(path)
+    return {"load": [ok, f.error], "reads": read_paths(f) if ok else [], "writer": write_paths(path)}
+
+
+if __name__ == "__main__":
+    for p in sys.argv[1:]:
+        print(json.dumps(probe(p)), flush=True)
