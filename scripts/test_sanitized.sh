@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Runs every test against a build with AddressSanitizer and UndefinedBehaviorSanitizer.
+# Any report stops the run with a failure: the C++ suite with leak detection on, the
+# Python suite with the sanitizer runtime preloaded ahead of the interpreter.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+PYTHON=${PYTHON:-python3}
+BUILD=${ORVEL_ASAN_BUILD:-build/asan}
+CXX_COMPILER=${CXX:-g++}
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVEL_BUILD_TESTS=ON -DORVEL_SANITIZE=ON \
+    -DPython_EXECUTABLE="$(command -v "$PYTHON")" >/dev/null
+cmake --build "$BUILD" -j"$(nproc)"
+
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1 \
+    ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)"
+
+# The interpreter is not instrumented: the runtime must be loaded before it, libstdc++
+# with it so exceptions cross the module boundary through one copy, and Python's own
+# allocator off so every allocation is seen. Python keeps objects alive at exit on
+# purpose, so leaks are not reported here.
+asan_lib=$("$CXX_COMPILER" -print-file-name=libasan.so)
+stdcxx_lib=$("$CXX_COMPILER" -print-file-name=libstdc++.so)
+LD_PRELOAD="$asan_lib $stdcxx_lib" PYTHONMALLOC=malloc ASAN_OPTIONS=detect_leaks=0 \
+    PYTHONPATH="$BUILD${PYTHONPATH:+:$PYTHONPATH}" "$PYTHON" -m pytest -q "$@"
