@@ -2,8 +2,8 @@
 
 Used by the hostile-document tests in a child process, so that a crash or a hang shows up
 as a failed test rather than taking the test run down: python hostile_probe.py FILE...
-Each line: {"load": [ok, error], "reads": [outcome...], "writer": [outcome...]} where an
-outcome is "ok" or the text of the exception raised."""
+Each line: {"load": [ok, error], "reads": [outcome...], "check": verdict or None,
+"writer": [outcome...]} where an outcome is "ok" or the text of the exception raised."""
 
 import json
 import os
@@ -51,7 +51,9 @@ def write_paths(path):
 def probe(path):
     f = orvelparse.OrvelFile()
     ok = f.load(path)
-    return {"load": [ok, f.error], "reads": read_paths(f) if ok else [], "writer": write_paths(path)}
+    reads = read_paths(f) if ok else []
+    verdict = f.check()[0] if ok else None
+    return {"load": [ok, f.error], "reads": reads, "check": verdict, "writer": write_paths(path)}
 
 
 if __name__ == "__main__":
