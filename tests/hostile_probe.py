@@ -2,11 +2,12 @@
 
 Used by the hostile-document tests in a child process, so that a crash or a hang shows up
 as a failed test rather than taking the test run down: python hostile_probe.py FILE...
-Each line: {"load": [ok, error], "reads": [outcome...], "check": verdict or None,
+The last line is {"peak_kb": peak resident size}; every other line: {"load": [ok, error], "reads": [outcome...], "check": verdict or None,
 "writer": [outcome...]} where an outcome is "ok" or the text of the exception raised."""
 
 import json
 import os
+import resource
 import sys
 import tempfile
 
@@ -59,3 +60,5 @@ def probe(path):
 if __name__ == "__main__":
     for p in sys.argv[1:]:
         print(json.dumps(probe(p)), flush=True)
+    # The peak resident size of the whole run, in kilobytes.
+    print(json.dumps({"peak_kb": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss}), flush=True)

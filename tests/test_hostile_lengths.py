@@ -23,6 +23,9 @@ LENGTHS32 = [0, 1, 2 ** 31 - 1, 2 ** 32 - 1]
 # Generous: a healthy probe of these small documents takes well under a second; only a
 # hang gets near this.
 HANG_SECONDS = 60
+# Peak resident size a probe of these documents may reach: the interpreter and the module
+# take about 45 MB; the sanitizer runtime's shadow memory and quarantine add about 550 MB.
+PEAK_KB = (1 << 20) if "libasan" in os.environ.get("LD_PRELOAD", "") else (256 << 10)
 
 W, H = 300, 200
 
@@ -40,8 +43,9 @@ def probe(paths):
     r = subprocess.run([sys.executable, str(PROBE), *map(str, paths)], capture_output=True, text=True,
                        env=env, timeout=HANG_SECONDS)
     assert r.returncode == 0, r.stderr[-4000:]
-    lines = [json.loads(line) for line in r.stdout.splitlines()]
+    *lines, peak = [json.loads(line) for line in r.stdout.splitlines()]
     assert len(lines) == len(paths)
+    assert peak["peak_kb"] < PEAK_KB
     return lines
 
 
