@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Runs one fuzz target for a given time on its corpus: fuzz/run.sh reader|decoders SECONDS.
+# The corpus (build/fuzz/corpus/TARGET) starts from the builder's documents and keeps what
+# the fuzzer adds; crashes land in build/fuzz/crashes/TARGET. Build first with fuzz/build.sh.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+target=${1:?reader or decoders}
+seconds=${2:-60}
+BUILD=${ORVEL_FUZZ_BUILD:-build/fuzz}
+corpus="$BUILD/corpus/$target"
+crashes="$BUILD/crashes/$target"
+[[ -d "$corpus" ]] || python3 fuzz/make_seeds.py "$BUILD/corpus"
+mkdir -p "$crashes"
+UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 "$BUILD/fuzz_$target" "$corpus" \
+    -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$crashes/" -print_final_stats=1
