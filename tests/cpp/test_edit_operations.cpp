@@ -2,6 +2,7 @@
 // that change nothing, roll-back of failures found midway, bounded walks.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -99,7 +100,9 @@ INSERT INTO LayerThumbnail VALUES (1, 24, 2, 1, 0);
 class Doc {
 public:
     explicit Doc(const std::string& extraSql = "", bool elemScheme = true) {
-        path_ = ::testing::TempDir() + "edit_ops_" + std::to_string(counter_++) + ".orvel";
+        // ctest runs cases in parallel processes: the pid keeps their files apart.
+        path_ = ::testing::TempDir() + "edit_ops_" + std::to_string(::getpid()) + "_" +
+                std::to_string(counter_++) + ".orvel";
         const Bytes file = testing::container(testing::databaseImage(documentSql(elemScheme) + extraSql),
                                               {{chunkId("paper0"), Bytes(8, 1)}, {chunkId("thumb"), Bytes(8, 2)}});
         std::ofstream(path_, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), long(file.size()));
