@@ -21,8 +21,6 @@ using Blobs = std::vector<std::pair<std::string, std::vector<uint8_t>>>;
 using Texts = std::vector<std::pair<std::string, std::string>>;
 using Ints = std::vector<std::pair<std::string, int64_t>>;
 
-constexpr int64_t kStaleThumbnail = 50;
-
 std::string idText(int64_t id) { return "#" + std::to_string(id); }
 
 bool rowExists(sqlite3* db, const char* text, int64_t id) {

@@ -18,21 +18,6 @@ namespace orvel {
 namespace {
 
 constexpr double kFullScale = 100.0;
-constexpr const char* kStaleFlag = "50";
-
-// "UPDATE LayerThumbnail SET <flag>=50, ... WHERE MainId=?" over the refresh
-// flags, or empty when the table has none.
-std::string staleThumbnailStatement(sqlite3* db) {
-    const std::vector<std::string> flags = refreshFlagColumns(db);
-    if (flags.empty()) return {};
-    std::string text = "UPDATE LayerThumbnail SET ";
-    for (size_t i = 0; i < flags.size(); ++i) {
-        if (i != 0) text += ", ";
-        text += sql::quoteIdent(flags[i]) + "=" + kStaleFlag;
-    }
-    return text + " WHERE MainId=?";
-}
-
 std::vector<uint8_t> attributeOf(sqlite3* db, int64_t offscreenId) {
     sql::Stmt s(db, "SELECT Attribute FROM Offscreen WHERE MainId=?");
     s.bind(1, offscreenId);

@@ -35,6 +35,17 @@ std::vector<std::string> refreshFlagColumns(sqlite3* db) {
     return flags;
 }
 
+std::string staleThumbnailStatement(sqlite3* db) {
+    const std::vector<std::string> flags = refreshFlagColumns(db);
+    if (flags.empty()) return {};
+    std::string text = "UPDATE LayerThumbnail SET ";
+    for (size_t i = 0; i < flags.size(); ++i) {
+        if (i != 0) text += ", ";
+        text += sql::quoteIdent(flags[i]) + "=" + std::to_string(kStaleThumbnail);
+    }
+    return text + " WHERE MainId=?";
+}
+
 // The table's ElemScheme counter plus one, written back; without a counter
 // one more than the largest MainId present (1 for an empty or missing table).
 int64_t OrvelWriter::nextId(const char* table) {

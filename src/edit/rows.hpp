@@ -1,6 +1,7 @@
 // Schema lookups shared by the editing operations.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,5 +16,12 @@ std::vector<std::string> tableColumns(sqlite3* db, const char* table);
 // The LayerThumbnail columns whose name contains "NeedRefresh" (exact case),
 // in column order: the flags that mark a thumbnail stale.
 std::vector<std::string> refreshFlagColumns(sqlite3* db);
+
+// The value a refresh flag holds while its thumbnail is stale.
+inline constexpr int64_t kStaleThumbnail = 50;
+
+// "UPDATE LayerThumbnail SET <flag>=50, ... WHERE MainId=?" over the refresh
+// flags (names quoted), or empty when the table has none.
+std::string staleThumbnailStatement(sqlite3* db);
 
 }  // namespace orvel

@@ -13,8 +13,6 @@ namespace orvel {
 
 namespace {
 
-constexpr int64_t kStaleThumbnail = 50;
-
 // An offscreen's BlockData bytes as text, whatever their storage class;
 // empty for NULL or a missing row.
 std::string blockDataOf(sqlite3* db, int64_t offscreenId) {
@@ -129,12 +127,8 @@ bool OrvelWriter::dropThumbnail(int64_t layerId) {
         if (layerId >= 0) s.bind(1, layerId);
         if (!s.row() || (thumbnail = s.int64(0)) == 0) return false;
     }
-    const std::vector<std::string> flags = refreshFlagColumns(db_);
-    std::string text = "UPDATE LayerThumbnail SET ";
-    for (size_t i = 0; i < flags.size(); ++i)
-        text += (i ? ", " : "") + sql::quoteIdent(flags[i]) + "=" + std::to_string(kStaleThumbnail);
-    text += " WHERE MainId=?";
-    sql::Stmt update(db_, flags.empty() ? "SELECT 1" : text.c_str());
+    const std::string text = staleThumbnailStatement(db_);
+    sql::Stmt update(db_, text.empty() ? "SELECT 1" : text.c_str());
     if (!update.ok()) return false;
 
     const int64_t offscreen = sql::scalar(db_, "SELECT ThumbnailOffscreen FROM LayerThumbnail WHERE MainId=?", thumbnail);
@@ -142,7 +136,7 @@ bool OrvelWriter::dropThumbnail(int64_t layerId) {
         const std::string chunk = blockDataOf(db_, offscreen);
         if (!chunk.empty()) removeExternal(chunk);
     }
-    if (flags.empty()) return true;
+    if (text.empty()) return true;
     update.bind(1, thumbnail);
     update.step();
     return true;
