@@ -1,0 +1,56 @@
+"""Pieces the example scripts share: loading a document or exiting, and turning the module's
+BGRA bytes into Pillow images and numpy arrays.
+
+Pixel results of `orvelparse` (`layer_image`, `layer_region`, `merged_image`) are `bytes` of
+width*height*4 bytes in the order blue, green, red, alpha, rows from the top, no padding,
+straight (not premultiplied) alpha. The writer's pixel arguments take the same order.
+"""
+
+from __future__ import annotations
+
+import re
+import sys
+from typing import TYPE_CHECKING
+
+import orvelparse
+
+if TYPE_CHECKING:
+    import numpy as np
+    import numpy.typing as npt
+    from PIL import Image
+
+PILLOW_MISSING = "this example needs Pillow: python3 -m pip install pillow"
+NUMPY_MISSING = "this example needs numpy: python3 -m pip install numpy"
+
+
+def load_or_exit(path: str) -> orvelparse.OrvelFile:
+    """The document at `path`, or exit with status 1 and the reason on stderr."""
+    doc = orvelparse.OrvelFile()
+    if not doc.load(path):
+        sys.exit(f"{path}: cannot load: {doc.error}")
+    return doc
+
+
+def bgra_to_image(bgra: bytes, width: int, height: int) -> Image.Image:
+    """An RGBA Pillow image of BGRA bytes; the "BGRA" raw decoder swaps the channels."""
+    from PIL import Image
+
+    return Image.frombuffer("RGBA", (width, height), bgra, "raw", "BGRA", 0, 1)
+
+
+def image_to_bgra(image: Image.Image) -> bytes:
+    """BGRA bytes of a Pillow image of any mode, as the writer's pixel arguments take them."""
+    return image.convert("RGBA").tobytes("raw", "BGRA")
+
+
+def bgra_to_rgba_array(bgra: bytes, width: int, height: int) -> npt.NDArray[np.uint8]:
+    """A (height, width, 4) uint8 array in R, G, B, A order: a view, then one reordering copy."""
+    import numpy as np
+
+    return np.frombuffer(bgra, dtype=np.uint8).reshape(height, width, 4)[:, :, [2, 1, 0, 3]]
+
+
+def file_stem(name: str) -> str:
+    """A layer name made safe for a file name: runs of anything but letters, digits, '-' and
+    '_' become one '_'."""
+    return re.sub(r"[^A-Za-z0-9_-]+", "_", name).strip("_") or "layer"
