@@ -23,12 +23,35 @@ PILLOW_MISSING = "this example needs Pillow: python3 -m pip install pillow"
 NUMPY_MISSING = "this example needs numpy: python3 -m pip install numpy"
 
 
+def require_pillow() -> None:
+    """Exit with status 1 and an install hint when Pillow cannot be imported."""
+    try:
+        import PIL  # noqa: F401
+    except ImportError:
+        sys.exit(PILLOW_MISSING)
+
+
 def load_or_exit(path: str) -> orvelparse.OrvelFile:
     """The document at `path`, or exit with status 1 and the reason on stderr."""
     doc = orvelparse.OrvelFile()
     if not doc.load(path):
         sys.exit(f"{path}: cannot load: {doc.error}")
     return doc
+
+
+def find_layer(doc: orvelparse.OrvelFile, key: str) -> orvelparse.LayerInfo:
+    """The layer named `key`, or whose index in `layers` is `key`; exit 1 when there is none
+    or the name is not unique."""
+    layers = doc.layers
+    named = [layer for layer in layers if layer.name == key]
+    if len(named) == 1:
+        return named[0]
+    if len(named) > 1:
+        sys.exit(f"{len(named)} layers are named {key!r}; give the index instead "
+                 f"({', '.join(str(layer.index) for layer in named)})")
+    if key.isdigit() and int(key) < len(layers):
+        return layers[int(key)]
+    sys.exit(f"no layer named {key!r} (and no such index)")
 
 
 def bgra_to_image(bgra: bytes, width: int, height: int) -> Image.Image:
