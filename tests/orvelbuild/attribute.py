@@ -1,8 +1,11 @@
 """Offscreen attribute values: the 16-byte header and the sections Parameter, InitColor, BlockSize."""
 
 import struct
+from collections.abc import Mapping, Sequence
+from typing import TypedDict
 
-from .binary import name_bytes, u32
+from .binary import BytesLike, be32, name_bytes, u32
+from .pixels import Rgba
 
 EMPTY_RECORD_SIZE = 104
 PARAMETER_LEN = 102
@@ -18,12 +21,48 @@ DEFAULT_INIT_FILLER = bytes((0x5A, 0x01, 0x02, 0x03, 0xC3, 0x04, 0x05, 0x06))
 DEFAULT_BLOCKSIZE_FIELD30 = 0x0000A11C
 
 
-def default_plane_bytes(layout, block_width=256, block_height=256):
+class LayoutFields(TypedDict):
+    """The attribute_bytes arguments that select a block layout."""
+    num_channels: int
+    bit_depth: int
+    plane_bytes: int
+
+
+class Attribute(TypedDict):
+    """A decoded Offscreen.Attribute value (parse_attribute)."""
+    width: int
+    height: int
+    cols: int
+    rows: int
+    color_mode: int
+    num_channels: int
+    bit_depth: int
+    plane_bytes: int
+    block_height: int
+    block_width: int
+    param_raw: bytes
+    param_filler: bytes
+    has_init_color: bool
+    init_flag: int
+    init_color: int
+    init_extra: list[int]
+    init_raw: bytes
+    init_filler: bytes
+    blocksize_field22: int
+    blocksize_field30: int
+    block_sizes: list[int]
+    block_offsets: list[int]
+    blocksize_raw: bytes
+    trailing: bytes
+    header: tuple[int, int, int, int]
+
+
+def default_plane_bytes(layout: str, block_width: int = 256, block_height: int = 256) -> int:
     n = block_width * block_height
     return (n + 7) // 8 if layout == "bits" else n
 
 
-def layout_fields(layout, block_width=256, block_height=256):
+def layout_fields(layout: str, block_width: int = 256, block_height: int = 256) -> LayoutFields:
     """num_channels, bit_depth and plane_bytes for one of "rgba", "alpha", "bits", "bytes"."""
     if layout not in LAYOUTS:
         raise ValueError(f"unknown layout {layout!r}")
@@ -32,7 +71,7 @@ def layout_fields(layout, block_width=256, block_height=256):
             "plane_bytes": default_plane_bytes(layout, block_width, block_height)}
 
 
-def layout_of(attr):
+def layout_of(attr: Attribute) -> str:
     """The block layout an attribute (as returned by parse_attribute) selects."""
     if attr["num_channels"] == 4:
         return "rgba"
@@ -41,7 +80,7 @@ def layout_of(attr):
     return "bits" if attr["bit_depth"] == 1 else "bytes"
 
 
-def rgba_word(color):
+def rgba_word(color: Rgba | int) -> int:
     """0xRRGGBBAA from an (r, g, b, a) tuple or an int."""
     if isinstance(color, int):
         return color & 0xFFFFFFFF
@@ -49,26 +88,30 @@ def rgba_word(color):
     return (r << 24) | (g << 16) | (b << 8) | a
 
 
-def _name(section, name_override):
+def _name(section: str, name_override: Mapping[str, str | bytes | bytearray] | None) -> bytes | bytearray:
     if name_override and section in name_override:
         v = name_override[section]
         return v if isinstance(v, (bytes, bytearray)) else name_bytes(v)
     return name_bytes(section)
 
 
-def _filler(data, n):
+def _filler(data: BytesLike, n: int) -> bytes:
     data = bytes(data)
     if len(data) < n:
         data = (data * (n // max(1, len(data)) + 1)) if data else bytes(n)
     return data[:n]
 
 
-def attribute_bytes(width, height, *, num_channels=4, bit_depth=8, plane_bytes=None, color_mode=0,
-                    block_width=256, block_height=256, init_color=None, init_flag=None, init_extra=(),
-                    block_sizes=None, cols=None, rows=None, name_override=None, trailing=b"",
-                    param_filler=DEFAULT_PARAM_FILLER, init_filler=DEFAULT_INIT_FILLER,
-                    blocksize_field22=12, blocksize_field30=DEFAULT_BLOCKSIZE_FIELD30,
-                    header=None):
+def attribute_bytes(width: int, height: int, *, num_channels: int = 4, bit_depth: int = 8,
+                    plane_bytes: int | None = None, color_mode: int = 0, block_width: int = 256,
+                    block_height: int = 256, init_color: Rgba | int | None = None, init_flag: int | None = None,
+                    init_extra: Sequence[int] = (), block_sizes: Sequence[int] | None = None,
+                    cols: int | None = None, rows: int | None = None,
+                    name_override: Mapping[str, str | bytes | bytearray] | None = None,
+                    trailing: BytesLike = b"", param_filler: BytesLike = DEFAULT_PARAM_FILLER,
+                    init_filler: BytesLike = DEFAULT_INIT_FILLER, blocksize_field22: int = 12,
+                    blocksize_field30: int = DEFAULT_BLOCKSIZE_FIELD30,
+                    header: Sequence[int] | None = None) -> bytes:
     """An Offscreen.Attribute value.
 
     block_sizes None means one empty record (104) per block; init_color is (r, g, b, a) or
@@ -103,7 +146,7 @@ def attribute_bytes(width, height, *, num_channels=4, bit_depth=8, plane_bytes=N
     return b"".join(u32(v) for v in header) + param + init + bsz + bytes(trailing)
 
 
-def _section_name_ok(data, pos, name, strict):
+def _section_name_ok(data: bytes, pos: int, name: str, strict: bool) -> bool:
     low = bytes(data[pos + 5:pos + 22:2])
     if low != name.encode("ascii"):
         return False
@@ -113,7 +156,7 @@ def _section_name_ok(data, pos, name, strict):
     return True
 
 
-def _section_end(data, pos, name, strict, fixed, count_at):
+def _section_end(data: bytes, pos: int, name: str, strict: bool, fixed: int, count_at: int | None) -> int:
     """End of the section at pos: `fixed` bytes plus 4 per entry of the count stored at
     count_at (None: no entries); raises ValueError when it is missing or cut off."""
     n = len(data)
@@ -121,13 +164,13 @@ def _section_end(data, pos, name, strict, fixed, count_at):
         raise ValueError(f"{name} section missing")
     if n - pos < fixed:
         raise ValueError(f"{name} section truncated")
-    end = pos + fixed + (0 if count_at is None else 4 * struct.unpack_from(">I", data, pos + count_at)[0])
+    end: int = pos + fixed + (0 if count_at is None else 4 * struct.unpack_from(">I", data, pos + count_at)[0])
     if end > n:
         raise ValueError(f"{name} section truncated")
     return end
 
 
-def parse_attribute(data, strict=True):
+def parse_attribute(data: BytesLike, strict: bool = True) -> Attribute:
     """Decodes an attribute value into a dict; raises ValueError.
 
     strict=False follows the lenient reading rules (header not read, names by low bytes,
@@ -138,36 +181,41 @@ def parse_attribute(data, strict=True):
     n = len(data)
     if n < HEADER_LEN:
         raise ValueError("attribute shorter than 16 bytes")
-    out = {}
-    f = lambda off: struct.unpack_from(">I", data, pos + off)[0]
-    pos = HEADER_LEN
-    end = _section_end(data, pos, "Parameter", strict, PARAMETER_LEN, None)
-    out.update(width=f(22), height=f(26), cols=f(30), rows=f(34), color_mode=f(38),
-               num_channels=f(46), bit_depth=f(50), plane_bytes=f(54),
-               block_height=f(78), block_width=f(82))
-    out["param_raw"] = data[pos:end]
-    out["param_filler"] = data[pos + 42:pos + 46] + data[pos + 58:pos + 78] + data[pos + 86:pos + 102]
-    pos = end
-    end = _section_end(data, pos, "InitColor", strict, 42, 34)
-    out.update(has_init_color=f(26) != 0, init_flag=f(26), init_color=f(30),
-               init_extra=list(struct.unpack_from(f">{f(34)}I", data, pos + 42)),
-               init_raw=data[pos:end], init_filler=data[pos + 22:pos + 26] + data[pos + 38:pos + 42])
-    pos = end
-    end = _section_end(data, pos, "BlockSize", strict, 34, 26)
-    sizes = list(struct.unpack_from(f">{f(26)}I", data, pos + 34))
+
+    def f(base: int, off: int) -> int:
+        return be32(data, base + off)
+
+    # p, i and b: where the Parameter, InitColor and BlockSize sections start.
+    p = HEADER_LEN
+    pend = _section_end(data, p, "Parameter", strict, PARAMETER_LEN, None)
+    i = pend
+    iend = _section_end(data, i, "InitColor", strict, 42, 34)
+    b = iend
+    end = _section_end(data, b, "BlockSize", strict, 34, 26)
+    sizes: list[int] = list(struct.unpack_from(f">{f(b, 26)}I", data, b + 34))
     offsets, acc = [], 0
     for size in sizes:
         offsets.append(acc)
         acc += size
-    out.update(blocksize_field22=f(22), blocksize_field30=f(30), block_sizes=sizes, block_offsets=offsets,
-               blocksize_raw=data[pos:end], trailing=data[end:])
-    out["header"] = struct.unpack_from(">4I", data, 0)
+    out: Attribute = {
+        "width": f(p, 22), "height": f(p, 26), "cols": f(p, 30), "rows": f(p, 34), "color_mode": f(p, 38),
+        "num_channels": f(p, 46), "bit_depth": f(p, 50), "plane_bytes": f(p, 54),
+        "block_height": f(p, 78), "block_width": f(p, 82),
+        "param_raw": data[p:pend],
+        "param_filler": data[p + 42:p + 46] + data[p + 58:p + 78] + data[p + 86:p + 102],
+        "has_init_color": f(i, 26) != 0, "init_flag": f(i, 26), "init_color": f(i, 30),
+        "init_extra": list(struct.unpack_from(f">{f(i, 34)}I", data, i + 42)),
+        "init_raw": data[i:iend], "init_filler": data[i + 22:i + 26] + data[i + 38:i + 42],
+        "blocksize_field22": f(b, 22), "blocksize_field30": f(b, 30), "block_sizes": sizes,
+        "block_offsets": offsets, "blocksize_raw": data[b:end], "trailing": data[end:],
+        "header": struct.unpack_from(">4I", data, 0),
+    }
     if strict:
         _strict_checks(out, n)
     return out
 
 
-def _strict_checks(a, n):
+def _strict_checks(a: Attribute, n: int) -> None:
     hdr = a["header"]
     want = (HEADER_LEN, PARAMETER_LEN, len(a["init_raw"]), len(a["blocksize_raw"]))
     if hdr != want:

@@ -3,10 +3,12 @@
 import hashlib
 import os
 import zlib
+from collections.abc import Iterable, Sequence
 from concurrent.futures import ThreadPoolExecutor
+from typing import TypeAlias, TypedDict
 
-from .attribute import EMPTY_RECORD_SIZE, default_plane_bytes, layout_of
-from .binary import be32, le32, name_bytes, read_name, u32, u32le
+from .attribute import EMPTY_RECORD_SIZE, Attribute, default_plane_bytes, layout_of
+from .binary import BytesLike, be32, le32, name_bytes, read_name, u32, u32le
 from .pixels import Pixels
 
 BEGIN_NAME = "BlockDataBeginChunk"
@@ -17,12 +19,26 @@ _BIT_CHARS = bytes(0x31 if v >= 128 else 0x30 for v in range(256))
 _CHAR_TO_BYTE = bytes(255 if v == 0x31 else 0 for v in range(256))
 
 
-def rgba_size(width=256, height=256):
+class BlockRecord(TypedDict):
+    """The fields of one block record (parse_block_record); compressed is None for an empty one."""
+    index: int
+    uncompressed_size: int
+    width: int
+    height: int
+    flag: int
+    compressed: bytes | None
+
+
+# One decoded block of a chunk payload: (block index, its pixels or None for an empty record).
+DecodedBlock: TypeAlias = tuple[int, Pixels | None]
+
+
+def rgba_size(width: int = 256, height: int = 256) -> int:
     """Uncompressed size of a four-channel block: W * (H + 64) * 4."""
     return width * (height + 64) * 4
 
 
-def _pack_bits(values, plane_bytes):
+def _pack_bits(values: bytes, plane_bytes: int) -> bytes:
     """MSB-first bit plane: bit set where the byte is >= 128."""
     n = len(values)
     if n == 0:
@@ -32,14 +48,14 @@ def _pack_bits(values, plane_bytes):
     return packed[:plane_bytes].ljust(plane_bytes, b"\0")
 
 
-def _unpack_bits(plane, count):
+def _unpack_bits(plane: BytesLike, count: int) -> bytes:
     if count == 0:
         return b""
     chars = format(int.from_bytes(plane, "big"), f"0{len(plane) * 8}b").encode("ascii")
     return chars[:count].translate(_CHAR_TO_BYTE)
 
 
-def encode_layout(tile, layout, plane_bytes=None):
+def encode_layout(tile: Pixels, layout: str, plane_bytes: int | None = None) -> bytes:
     """Decompressed block bytes of a tile (Pixels) in "rgba", "alpha", "bits" or "bytes" layout."""
     w, h = tile.width, tile.height
     alpha = bytes(tile.data[3::4])
@@ -65,7 +81,7 @@ def encode_layout(tile, layout, plane_bytes=None):
     raise ValueError(f"unknown layout {layout!r}")
 
 
-def layout_size(layout, width=256, height=256, plane_bytes=None):
+def layout_size(layout: str, width: int = 256, height: int = 256, plane_bytes: int | None = None) -> int:
     """Length of the decompressed bytes of one block in a layout."""
     if layout == "rgba":
         return rgba_size(width, height)
@@ -76,13 +92,15 @@ def layout_size(layout, width=256, height=256, plane_bytes=None):
     return 2 * plane_bytes
 
 
-def decode_layout(raw, width, height, layout, plane_bytes=None):
+def decode_layout(raw: BytesLike, width: int, height: int, layout: str, plane_bytes: int | None = None) -> Pixels:
     """Pixels of one block from its decompressed bytes; raises ValueError when too short."""
     n = width * height
     need = layout_size(layout, width, height, plane_bytes)
     if len(raw) < need:
         raise ValueError(f"{layout} block data is {len(raw)} bytes, needs {need}")
     out = Pixels(width, height)
+    alpha: BytesLike
+    grey: BytesLike
     if layout == "rgba":
         stride = 4 * width
         out = Pixels.from_bgra(width, height, raw[64 * stride:64 * stride + height * stride])
@@ -113,9 +131,11 @@ def decode_layout(raw, width, height, layout, plane_bytes=None):
     return out
 
 
-def block_record(index, raw=None, *, width=256, height=256, flag=None, size_field=None,
-                 index_field=None, be_len_delta=0, uncompressed_size=None, compressed=None,
-                 name=BEGIN_NAME, end_name=END_NAME, level=9):
+def block_record(index: int, raw: BytesLike | None = None, *, width: int = 256, height: int = 256,
+                 flag: int | None = None, size_field: int | None = None, index_field: int | None = None,
+                 be_len_delta: int = 0, uncompressed_size: int | None = None,
+                 compressed: BytesLike | None = None, name: str = BEGIN_NAME, end_name: str = END_NAME,
+                 level: int = 9) -> bytes:
     """One block record. raw None (and compressed None) gives the 104-byte empty record.
 
     Damage knobs: size_field, index_field, flag, be_len_delta (added to the big-endian C+4),
@@ -129,6 +149,7 @@ def block_record(index, raw=None, *, width=256, height=256, flag=None, size_fiel
             + u32(uncompressed_size) + u32(width) + u32(height) + u32(flag))
     if has_data:
         if compressed is None:
+            assert raw is not None  # has_data
             compressed = zlib.compress(raw, level)
         c = len(compressed)
         body += u32(c + 4 + be_len_delta) + u32le(c) + bytes(compressed)
@@ -137,7 +158,7 @@ def block_record(index, raw=None, *, width=256, height=256, flag=None, size_fiel
     return u32(total if size_field is None else size_field) + body
 
 
-def trailers(n, statuses=None, checksums=None):
+def trailers(n: int, statuses: Iterable[int] | None = None, checksums: Iterable[int] | None = None) -> bytes:
     """The BlockStatus and BlockCheckSum trailers (defaults: all 1 and all 0)."""
     statuses = [1] * n if statuses is None else list(statuses)
     checksums = [0] * n if checksums is None else list(checksums)
@@ -147,7 +168,8 @@ def trailers(n, statuses=None, checksums=None):
             + b"".join(u32(v) for v in checksums))
 
 
-def payload_from_records(records, statuses=None, checksums=None):
+def payload_from_records(records: Sequence[BytesLike], statuses: Iterable[int] | None = None,
+                         checksums: Iterable[int] | None = None) -> bytes:
     """Records back to back followed by the two trailers."""
     return b"".join(records) + trailers(len(records), statuses, checksums)
 
@@ -159,13 +181,13 @@ class TileCache:
     which also makes rebuilding the same document cheap. Misses are compressed on a few
     threads (zlib releases the interpreter lock); the result does not depend on them."""
 
-    def __init__(self, shared=True, max_bytes=256 << 20):
+    def __init__(self, shared: bool = True, max_bytes: int = 256 << 20) -> None:
         self._store = _SHARED_STORE if shared else _Store()
         self.max_bytes = max_bytes
 
-    def compressed_many(self, raws):
+    def compressed_many(self, raws: Sequence[bytes]) -> list[bytes]:
         keys = [hashlib.blake2b(raw, digest_size=20).digest() for raw in raws]
-        missing = {}
+        missing: dict[bytes, bytes] = {}
         for key, raw in zip(keys, raws):
             if key not in self._store and key not in missing:
                 missing[key] = raw
@@ -188,15 +210,16 @@ class TileCache:
         return out
 
 
-class _Store(dict):
+class _Store(dict[bytes, bytes]):
     size = 0
 
 
 _SHARED_STORE = _Store()
 
 
-def encode_records(pixels, layout="rgba", *, block_width=256, block_height=256, plane_bytes=None,
-                   empty_record_for_transparent=True, cache=None):
+def encode_records(pixels: Pixels, layout: str = "rgba", *, block_width: int = 256, block_height: int = 256,
+                   plane_bytes: int | None = None, empty_record_for_transparent: bool = True,
+                   cache: TileCache | None = None) -> list[bytes]:
     """Block records of a whole offscreen image, in block index order.
 
     A tile whose alpha is 0 everywhere becomes a 104-byte empty record (unless
@@ -206,8 +229,9 @@ def encode_records(pixels, layout="rgba", *, block_width=256, block_height=256, 
     cols = (w + block_width - 1) // block_width
     rows = (h + block_height - 1) // block_height
     zero_alpha = bytes(block_width * block_height)
-    records = [None] * (cols * rows)
-    pending = []
+    # Every entry is replaced below: by an empty record or by its compressed tile.
+    records = [b""] * (cols * rows)
+    pending: list[tuple[int, bytes]] = []
     for r in range(rows):
         for c in range(cols):
             index = r * cols + c
@@ -222,7 +246,7 @@ def encode_records(pixels, layout="rgba", *, block_width=256, block_height=256, 
     return records
 
 
-def empty_records(width, height, block_width=256, block_height=256):
+def empty_records(width: int, height: int, block_width: int = 256, block_height: int = 256) -> list[bytes]:
     cols = (width + block_width - 1) // block_width
     rows = (height + block_height - 1) // block_height
     rec = block_record(0, width=block_width, height=block_height)
@@ -231,7 +255,7 @@ def empty_records(width, height, block_width=256, block_height=256):
 
 # --- decoding ---------------------------------------------------------------
 
-def parse_block_record(data, pos, size):
+def parse_block_record(data: BytesLike, pos: int, size: int) -> BlockRecord:
     """Fields of the record at pos whose attribute size is `size`; raises ValueError.
 
     Checks the size field, both names, and for data records that the two compressed
@@ -243,8 +267,9 @@ def parse_block_record(data, pos, size):
     name, q = read_name(data, pos + 4)
     if name != BEGIN_NAME or q != pos + 46:
         raise ValueError(f"begin name {name!r}")
-    rec = {"index": be32(data, q), "uncompressed_size": be32(data, q + 4),
-           "width": be32(data, q + 8), "height": be32(data, q + 12), "flag": be32(data, q + 16)}
+    rec: BlockRecord = {"index": be32(data, q), "uncompressed_size": be32(data, q + 4),
+                        "width": be32(data, q + 8), "height": be32(data, q + 12), "flag": be32(data, q + 16),
+                        "compressed": None}
     if rec["flag"] == 0:
         end = q + 20
         rec["compressed"] = None
@@ -263,7 +288,7 @@ def parse_block_record(data, pos, size):
     return rec
 
 
-def parse_trailers(data, pos):
+def parse_trailers(data: BytesLike, pos: int) -> tuple[list[int], list[int], int]:
     """(statuses, checksums, end position) of the trailers at pos; raises ValueError."""
     out = []
     for name in ("BlockStatus", "BlockCheckSum"):
@@ -280,7 +305,7 @@ def parse_trailers(data, pos):
     return out[0], out[1], pos
 
 
-def decode_payload(data, attr, strict=True):
+def decode_payload(data: BytesLike, attr: Attribute, strict: bool = True) -> list[DecodedBlock]:
     """[(index, Pixels or None)] for every block of an external chunk's data area.
 
     attr is a dict from parse_attribute. Strict: size fields, indices, both lengths, the
@@ -288,7 +313,7 @@ def decode_payload(data, attr, strict=True):
     payload length are all checked; any fault raises ValueError naming the block."""
     layout = layout_of(attr)
     sizes = attr["block_sizes"]
-    out = []
+    out: list[DecodedBlock] = []
     pos = 0
     for i, size in enumerate(sizes):
         try:
@@ -321,7 +346,7 @@ def decode_payload(data, attr, strict=True):
     return out
 
 
-def assemble_blocks(blocks, attr):
+def assemble_blocks(blocks: Iterable[DecodedBlock], attr: Attribute) -> Pixels:
     """Pixels of the whole offscreen from decoded blocks, over the initial colour."""
     w, h = attr["width"], attr["height"]
     if attr["has_init_color"]:

@@ -2,6 +2,13 @@
 
 import math
 import random
+from collections.abc import Callable, Sequence
+from typing import Self, TypeAlias
+
+from .binary import BytesLike
+
+# One pixel's (red, green, blue, alpha), as a tuple, list or bytes.
+Rgba: TypeAlias = Sequence[int]
 
 
 class Pixels:
@@ -9,7 +16,7 @@ class Pixels:
 
     __slots__ = ("width", "height", "data")
 
-    def __init__(self, width, height, data=None):
+    def __init__(self, width: int, height: int, data: BytesLike | None = None) -> None:
         if width < 0 or height < 0:
             raise ValueError("negative size")
         self.width = int(width)
@@ -23,11 +30,11 @@ class Pixels:
             self.data = bytearray(data)
 
     @classmethod
-    def fill(cls, width, height, rgba):
+    def fill(cls, width: int, height: int, rgba: Rgba) -> Self:
         return cls(width, height, bytes(rgba) * (width * height))
 
     @classmethod
-    def from_fn(cls, width, height, fn):
+    def from_fn(cls, width: int, height: int, fn: Callable[[int, int], Rgba]) -> Self:
         out = bytearray(width * height * 4)
         p = 0
         for y in range(height):
@@ -37,38 +44,38 @@ class Pixels:
         return cls(width, height, out)
 
     @classmethod
-    def from_bgra(cls, width, height, data):
+    def from_bgra(cls, width: int, height: int, data: BytesLike) -> Self:
         px = cls(width, height, data)
         px.data[0::4], px.data[2::4] = px.data[2::4], px.data[0::4]
         return px
 
-    def to_bgra(self):
+    def to_bgra(self) -> bytes:
         out = bytearray(self.data)
         out[0::4], out[2::4] = self.data[2::4], self.data[0::4]
         return bytes(out)
 
-    def get(self, x, y):
+    def get(self, x: int, y: int) -> tuple[int, ...]:
         if not (0 <= x < self.width and 0 <= y < self.height):
             raise IndexError((x, y))
         p = (y * self.width + x) * 4
         return tuple(self.data[p:p + 4])
 
-    def set(self, x, y, rgba):
+    def set(self, x: int, y: int, rgba: Rgba) -> None:
         if not (0 <= x < self.width and 0 <= y < self.height):
             raise IndexError((x, y))
         p = (y * self.width + x) * 4
         self.data[p:p + 4] = bytes(rgba)
 
-    def row(self, y):
+    def row(self, y: int) -> bytes:
         """The bytes of row y."""
         stride = self.width * 4
         return bytes(self.data[y * stride:(y + 1) * stride])
 
-    def alpha(self):
+    def alpha(self) -> bytes:
         """The alpha bytes of every pixel, in pixel order."""
         return bytes(self.data[3::4])
 
-    def crop(self, x, y, width, height):
+    def crop(self, x: int, y: int, width: int, height: int) -> "Pixels":
         """The given rectangle; parts outside this image are transparent black."""
         out = Pixels(width, height)
         x0, x1 = max(x, 0), min(x + width, self.width)
@@ -83,7 +90,7 @@ class Pixels:
             out.data[dst:dst + n] = self.data[src:src + n]
         return out
 
-    def paste(self, other, x, y):
+    def paste(self, other: "Pixels", x: int, y: int) -> Self:
         """Copies `other` into this image with its top-left at (x, y), clipped; replaces pixels."""
         x0, x1 = max(x, 0), min(x + other.width, self.width)
         if x0 >= x1:
@@ -95,21 +102,21 @@ class Pixels:
             self.data[dst:dst + n] = other.data[src:src + n]
         return self
 
-    def copy(self):
+    def copy(self) -> "Pixels":
         return Pixels(self.width, self.height, self.data)
 
-    def is_transparent(self):
+    def is_transparent(self) -> bool:
         return self.data[3::4].count(0) == self.width * self.height
 
-    def __eq__(self, other):
+    def __eq__(self, other: object) -> bool:
         if not isinstance(other, Pixels):
             return NotImplemented
         return (self.width, self.height) == (other.width, other.height) and self.data == other.data
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         return f"Pixels({self.width}x{self.height})"
 
-    def first_difference(self, other):
+    def first_difference(self, other: "Pixels") -> tuple[object, ...] | None:
         """(x, y, mine, theirs) of the first differing pixel, or None; sizes must match."""
         if (self.width, self.height) != (other.width, other.height):
             return ("size", (self.width, self.height), (other.width, other.height))
@@ -123,7 +130,7 @@ class Pixels:
         return None
 
 
-def scale_nearest(px, width, height):
+def scale_nearest(px: Pixels, width: int, height: int) -> Pixels:
     """Nearest-neighbour resize, same sampling as a thumbnail read back at layer size."""
     out = Pixels(width, height)
     if px.width == 0 or px.height == 0:
@@ -143,11 +150,11 @@ def scale_nearest(px, width, height):
 
 # --- generated painting-like content ---------------------------------------
 
-def _shift_table(d):
+def _shift_table(d: int) -> bytes:
     return bytes(min(255, max(0, v + d)) for v in range(256))
 
 
-def _over(data, p, rgb, a):
+def _over(data: bytearray, p: int, rgb: Sequence[int], a: int) -> None:
     """Source-over of one straight-alpha pixel onto data[p:p+4]."""
     if a <= 0:
         return
@@ -164,7 +171,8 @@ def _over(data, p, rgb, a):
     data[p + 3] = int(round(oa * 255))
 
 
-def _draw_ellipse(img, rng, cx, cy, a, b, theta, c0, c1, alpha, tables):
+def _draw_ellipse(img: Pixels, rng: random.Random, cx: float, cy: float, a: float, b: float, theta: float,
+                  c0: Sequence[int], c1: Sequence[int], alpha: int, tables: dict[int, bytes]) -> None:
     w, h, data = img.width, img.height, img.data
     c, s = math.cos(theta), math.sin(theta)
     half_w = math.sqrt((a * c) ** 2 + (b * s) ** 2)
@@ -226,7 +234,7 @@ def _draw_ellipse(img, rng, cx, cy, a, b, theta, c0, c1, alpha, tables):
             _over(data, y * stride + x * 4, rgb, int(row_alpha * cov))
 
 
-def painting(width, height, seed, coverage=0.3):
+def painting(width: int, height: int, seed: int, coverage: float = 0.3) -> Pixels:
     """Deterministic painting-like pixels: soft blobs and strokes with smooth gradients and
     antialiased edges over about `coverage` of the area; the rest has alpha 0."""
     rng = random.Random(seed)
@@ -235,7 +243,7 @@ def painting(width, height, seed, coverage=0.3):
     if total == 0 or coverage <= 0:
         return img
     target = min(1.0, coverage) * total
-    tables = {}
+    tables: dict[int, bytes] = {}
     drawn = 0.0
     for _round in range(6):
         while drawn < target:

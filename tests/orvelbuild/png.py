@@ -3,17 +3,18 @@
 import struct
 import zlib
 
+from .binary import BytesLike
 from .pixels import Pixels
 
 SIGNATURE = b"\x89PNG\r\n\x1a\n"
 
 
-def png_chunk(ctype, data):
+def png_chunk(ctype: str | bytes, data: bytes) -> bytes:
     ctype = ctype.encode("ascii") if isinstance(ctype, str) else ctype
     return struct.pack(">I", len(data)) + ctype + data + struct.pack(">I", zlib.crc32(ctype + data))
 
 
-def png_encode(pixels, level=9):
+def png_encode(pixels: Pixels, level: int = 9) -> bytes:
     """PNG bytes of a Pixels image: IHDR (8-bit RGBA), one IDAT, IEND."""
     w, h = pixels.width, pixels.height
     if w == 0 or h == 0:
@@ -28,11 +29,12 @@ def png_encode(pixels, level=9):
         + png_chunk("IEND", b"")
 
 
-def png_chunks(data):
+def png_chunks(data: BytesLike) -> list[tuple[str, bytes]]:
     """[(type, data)] of a PNG file; checks signature and every CRC."""
     if data[:8] != SIGNATURE:
         raise ValueError("not a PNG")
-    out, p = [], 8
+    out: list[tuple[str, bytes]] = []
+    p = 8
     while p < len(data):
         if p + 12 > len(data):
             raise ValueError("truncated chunk")
@@ -51,7 +53,7 @@ def png_chunks(data):
     return out
 
 
-def _paeth(a, b, c):
+def _paeth(a: int, b: int, c: int) -> int:
     p = a + b - c
     pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
     if pa <= pb and pa <= pc:
@@ -59,7 +61,7 @@ def _paeth(a, b, c):
     return b if pb <= pc else c
 
 
-def png_decode(data):
+def png_decode(data: BytesLike) -> Pixels:
     """Pixels of an 8-bit, non-interlaced RGB or RGBA PNG."""
     chunks = png_chunks(data)
     if not chunks or chunks[0][0] != "IHDR":
