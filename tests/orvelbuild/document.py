@@ -1,18 +1,23 @@
 """Declarative documents (Doc, Raster, Folder) and build(), which turns one into file bytes."""
 
 import hashlib
+import os
+import sqlite3
+from collections.abc import Callable, Iterable, Mapping, Sequence
 from dataclasses import KW_ONLY, dataclass, field
 from pathlib import Path
+from typing import Literal, TypeAlias
 
 from . import reader
-from .attribute import attribute_bytes, layout_fields
+from .attribute import Attribute, attribute_bytes, layout_fields
+from .binary import BytesLike
 from .blocks import TileCache, empty_records, encode_records, payload_from_records
-from .container import (ExtaChunk, SqliChunk, chunk_offsets, container_bytes, exta_chunk, foot_chunk,
-                        head_chunk, open_db, read_container, sqli_chunk)
-from .filters import text_attributes
-from .pixels import Pixels, scale_nearest
+from .container import (Chunk, Container, ExtaChunk, Owner, SqliChunk, chunk_offsets, container_bytes, exta_chunk,
+                        foot_chunk, head_chunk, open_db, read_container, sqli_chunk)
+from .filters import BBox, text_attributes
+from .pixels import Pixels, Rgba, scale_nearest
 from .png import png_encode
-from .schema import create_tables, insert_row, new_database, serialize, table_columns
+from .schema import SqlValue, create_tables, insert_row, new_database, serialize, table_columns
 
 THUMBNAIL_MAX = 128
 ELEM_SCHEME_TABLES = ("Canvas", "Layer", "Mipmap", "MipmapInfo", "Offscreen", "LayerThumbnail")
@@ -20,21 +25,29 @@ ELEM_SCHEME_TABLES = ("Canvas", "Layer", "Mipmap", "MipmapInfo", "Offscreen", "L
 ID_BASES = {"Canvas": 1, "Layer": 2, "Mipmap": 3, "MipmapInfo": 4, "Offscreen": 5, "LayerThumbnail": 6}
 
 
-def mip_levels(width, height):
+# A mipmap level's (width, height).
+Size: TypeAlias = tuple[int, int]
+
+
+def mip_levels(width: int, height: int) -> list[Size]:
     """Level sizes: halve until two successive levels fit in one 256x256 block."""
-    out = []
+    out: list[Size] = []
     w, h = width, height
     while True:
         out.append((w, h))
-        fits = lambda s: 1 <= s[0] <= 256 and 1 <= s[1] <= 256
+
+        def fits(s: Size) -> bool:
+            return 1 <= s[0] <= 256 and 1 <= s[1] <= 256
+
         if len(out) >= 2 and fits(out[-1]) and fits(out[-2]):
             return out
         w = 1 if w < 2 else w // 2
         h = 1 if h < 2 else h // 2
 
 
-def halving_levels(width, height, count):
-    out, w, h = [], width, height
+def halving_levels(width: int, height: int, count: int) -> list[Size]:
+    out: list[Size] = []
+    w, h = width, height
     for _ in range(count):
         out.append((w, h))
         w = 1 if w < 2 else w // 2
@@ -42,7 +55,7 @@ def halving_levels(width, height, count):
     return out
 
 
-def external_id(seed, n):
+def external_id(seed: int, n: int) -> str:
     """"extrnlid" + 32 upper-case hex digits, deterministic in (seed, n)."""
     return "extrnlid" + hashlib.md5(f"orvelbuild:{seed}:{n}".encode()).hexdigest().upper()
 
@@ -57,37 +70,37 @@ class _Node:
     visible: bool = True
     clip: int = 0
     layer_type: int = 0
-    mask: Pixels = None
+    mask: Pixels | None = None
     mask_flag: bool = True
     mask_layout: str = "alpha"
-    mask_init_color: object = None
-    mask_thumbnail: object = None
-    levels: object = None
+    mask_init_color: Rgba | int | None = None
+    mask_thumbnail: Pixels | Literal[True] | None = None
+    levels: int | Sequence[Size] | None = None
     lower_levels_data: bool = True
-    extra: dict = field(default_factory=dict)
+    extra: dict[str, SqlValue] = field(default_factory=dict)
 
 
 @dataclass
 class Raster(_Node):
     """A raster layer. pixels: Pixels placed at (x, y) on a transparent canvas."""
-    pixels: Pixels = None
+    pixels: Pixels | None = None
     x: int = 0
     y: int = 0
     layout: str = "rgba"
-    init_color: object = None
-    thumbnail: object = None
-    with_chunk: object = None
-    text: object = None
-    text_bbox: tuple = None
-    object_raster: Pixels = None
-    filter: bytes = None
+    init_color: Rgba | int | None = None
+    thumbnail: Pixels | Literal[True] | None = None
+    with_chunk: bool | None = None
+    text: str | None = None
+    text_bbox: BBox | None = None
+    object_raster: Pixels | None = None
+    filter: BytesLike | None = None
     empty_record_for_transparent: bool = True
 
 
 @dataclass
 class Folder(_Node):
     """A folder; children bottom to top. composite 30 is pass-through."""
-    children: list = field(default_factory=list)
+    children: "Sequence[Raster | Folder]" = field(default_factory=list)
     folder_flag: int = 1
 
 
@@ -96,37 +109,37 @@ class Doc:
     """A document; layers are the root folder's children, bottom to top."""
     width: int
     height: int
-    layers: list = field(default_factory=list)
+    layers: Sequence[Raster | Folder] = field(default_factory=list)
     resolution: float = 72.0
     unit: int = 0
-    canvas_size: tuple = None
+    canvas_size: tuple[float, float] | None = None
     root_mipmap: bool = True
     root_chunks: bool = True
     root_name: str = ""
-    preview: object = None
-    elem_scheme: object = True
-    current_layer: object = None
+    preview: Pixels | tuple[BytesLike, int, int] | None = None
+    elem_scheme: bool | Mapping[str, int] | None = True
+    current_layer: str | int | None = None
     header_length: int = 24
-    head_payload: bytes = None
+    head_payload: BytesLike | None = None
     footer_length: int = 0
-    extra_tables_sql: tuple = ()
+    extra_tables_sql: Sequence[str] = ()
     pw_id: bool = True
     layer_extra_columns: bool = True
     extra_columns: bool = True
     text_column: bool = True
-    thumbnail_refresh_columns: tuple = ("ThumbnailNeedRefresh", "NeedRefreshMask")
-    canvas_extra: dict = field(default_factory=dict)
+    thumbnail_refresh_columns: Sequence[str] = ("ThumbnailNeedRefresh", "NeedRefreshMask")
+    canvas_extra: dict[str, SqlValue] = field(default_factory=dict)
     id_seed: int = 0
 
 
 @dataclass
 class MipmapIds:
     mipmap: int = 0
-    levels: list = field(default_factory=list)
-    offscreens: list = field(default_factory=list)
-    external_ids: list = field(default_factory=list)
-    sizes: list = field(default_factory=list)
-    with_chunk: list = field(default_factory=list)
+    levels: list[int] = field(default_factory=list)
+    offscreens: list[int] = field(default_factory=list)
+    external_ids: list[str] = field(default_factory=list)
+    sizes: list[Size] = field(default_factory=list)
+    with_chunk: list[bool] = field(default_factory=list)
 
 
 @dataclass
@@ -136,35 +149,35 @@ class LayerIds:
     layer: int
     kind: str
     parent: int = 0
-    children: list = field(default_factory=list)
+    children: list[int] = field(default_factory=list)
     mipmap: int = 0
-    levels: list = field(default_factory=list)
-    level_offscreens: list = field(default_factory=list)
-    level_external_ids: list = field(default_factory=list)
-    level_sizes: list = field(default_factory=list)
+    levels: list[int] = field(default_factory=list)
+    level_offscreens: list[int] = field(default_factory=list)
+    level_external_ids: list[str] = field(default_factory=list)
+    level_sizes: list[Size] = field(default_factory=list)
     thumbnail: int = 0
     thumbnail_offscreen: int = 0
-    thumbnail_external_id: str = None
+    thumbnail_external_id: str | None = None
     mask_mipmap: int = 0
-    mask_levels: list = field(default_factory=list)
-    mask_offscreens: list = field(default_factory=list)
-    mask_external_ids: list = field(default_factory=list)
+    mask_levels: list[int] = field(default_factory=list)
+    mask_offscreens: list[int] = field(default_factory=list)
+    mask_external_ids: list[str] = field(default_factory=list)
     mask_thumbnail: int = 0
     mask_thumbnail_offscreen: int = 0
-    mask_thumbnail_external_id: str = None
+    mask_thumbnail_external_id: str | None = None
     object_offscreen: int = 0
-    object_external_id: str = None
+    object_external_id: str | None = None
 
     @property
-    def offscreen(self):
+    def offscreen(self) -> int:
         """Offscreen of the 100% level (0 for folders)."""
         return self.level_offscreens[0] if self.level_offscreens else 0
 
     @property
-    def external_id(self):
+    def external_id(self) -> str | None:
         return self.level_external_ids[0] if self.level_external_ids else None
 
-    def all_offscreens(self):
+    def all_offscreens(self) -> list[int]:
         ids = self.level_offscreens + self.mask_offscreens
         ids += [i for i in (self.thumbnail_offscreen, self.mask_thumbnail_offscreen, self.object_offscreen) if i]
         return ids
@@ -174,45 +187,45 @@ class LayerIds:
 class DocIds:
     canvas: int
     root: LayerIds
-    layers: dict
-    flat: list
+    layers: dict[str, LayerIds]
+    flat: list[LayerIds]
     preview: int = 0
 
-    def __getitem__(self, name):
+    def __getitem__(self, name: str) -> LayerIds:
         return self.layers[name]
 
     @property
-    def root_folder(self):
+    def root_folder(self) -> int:
         return self.root.layer
 
 
 class Built:
     """Result of build(): the file bytes, the final chunk list and all ids."""
 
-    def __init__(self, data, chunks, ids, doc):
+    def __init__(self, data: bytes, chunks: list[Chunk], ids: DocIds, doc: Doc) -> None:
         self.data = data
         self.chunks = chunks
         self.ids = ids
         self.doc = doc
 
-    def write(self, path):
+    def write(self, path: str | os.PathLike[str]) -> Path:
         Path(path).write_bytes(self.data)
         return Path(path)
 
-    def container(self):
+    def container(self) -> Container:
         return read_container(self.data)
 
-    def db(self):
+    def db(self) -> sqlite3.Connection:
         return open_db(self.data)
 
-    def layer_pixels(self, name, mask=False):
+    def layer_pixels(self, name: str, mask: bool = False) -> Pixels:
         """The 100% level (or mask level) of a layer, decoded from the built bytes."""
         return reader.layer_pixels(self.data, None, self.ids[name].layer, mask=mask)
 
-    def offscreen_pixels(self, offscreen_id):
+    def offscreen_pixels(self, offscreen_id: int) -> Pixels:
         return reader.decode_offscreen(self.data, None, offscreen_id)
 
-    def attribute(self, offscreen_id, strict=True):
+    def attribute(self, offscreen_id: int, strict: bool = True) -> Attribute:
         """The parsed Offscreen.Attribute of one offscreen of the built file."""
         conn = self.db()
         try:
@@ -222,7 +235,7 @@ class Built:
 
 
 class _Builder:
-    def __init__(self, doc):
+    def __init__(self, doc: Doc) -> None:
         self.doc = doc
         self.conn = new_database()
         self.columns = table_columns(pw_id=doc.pw_id, refresh_columns=tuple(doc.thumbnail_refresh_columns),
@@ -232,29 +245,30 @@ class _Builder:
         for sql in doc.extra_tables_sql:
             self.conn.executescript(sql)
         self.next_ids = dict(ID_BASES)
-        self.max_ids = {}
+        self.max_ids: dict[str, int] = {}
         self.ext_count = 0
-        self.exta = []
+        self.exta: list[ExtaChunk] = []
         self.cache = TileCache()
         self.canvas_id = self.alloc("Canvas")
 
-    def alloc(self, table):
+    def alloc(self, table: str) -> int:
         v = self.next_ids.get(table, 1)
         self.next_ids[table] = v + 1
         self.max_ids[table] = max(self.max_ids.get(table, 0), v)
         return v
 
-    def new_external_id(self):
+    def new_external_id(self) -> str:
         self.ext_count += 1
         return external_id(self.doc.id_seed, self.ext_count)
 
-    def insert(self, table, values, row_id):
+    def insert(self, table: str, values: Mapping[str, SqlValue], row_id: int) -> None:
         insert_row(self.conn, table, self.columns[table], values, row_id)
 
     # --- rasters ---
 
-    def offscreen(self, off_id, layer_id, width, height, layout, records, *, init_color=None,
-                  with_chunk=True, owner=None):
+    def offscreen(self, off_id: int, layer_id: int, width: int, height: int, layout: str, records: Sequence[bytes],
+                  *, init_color: Rgba | int | None = None, with_chunk: bool = True,
+                  owner: Owner | None = None) -> str:
         """Offscreen row (and its chunk when with_chunk) for the given block records; the chunk's
         owner is (layer name, role, level) with role "level", "mask", "thumbnail",
         "mask_thumbnail" or "object"."""
@@ -269,8 +283,10 @@ class _Builder:
             self.exta.append(chunk)
         return ext
 
-    def mipmap(self, layer_id, sizes, level0, layout, *, init_color=None, with_chunk=True,
-               lower_levels_data=True, empty_record_for_transparent=True, owner=("", "level")):
+    def mipmap(self, layer_id: int, sizes: Sequence[Size], level0: Pixels | None, layout: str, *,
+               init_color: Rgba | int | None = None, with_chunk: bool = True, lower_levels_data: bool = True,
+               empty_record_for_transparent: bool = True,
+               owner: tuple[str | None, str] = ("", "level")) -> MipmapIds:
         m = MipmapIds(mipmap=self.alloc("Mipmap"), sizes=list(sizes))
         for _ in sizes:
             m.offscreens.append(self.alloc("Offscreen"))
@@ -295,25 +311,26 @@ class _Builder:
                     m.mipmap)
         return m
 
-    def thumbnail(self, layer_id, px, owner):
+    def thumbnail(self, layer_id: int, px: Pixels, owner: Owner) -> tuple[int, int, str]:
         th_id = self.alloc("LayerThumbnail")
         off_id = self.alloc("Offscreen")
         ext = self.offscreen(off_id, layer_id, px.width, px.height, "rgba", encode_records(px, cache=self.cache),
                              owner=owner)
-        values = {"MainId": th_id, "CanvasId": self.canvas_id, "LayerId": layer_id, "ThumbnailOffscreen": off_id}
+        values: dict[str, SqlValue] = {"MainId": th_id, "CanvasId": self.canvas_id, "LayerId": layer_id,
+                                       "ThumbnailOffscreen": off_id}
         for c in self.doc.thumbnail_refresh_columns:
             values[c] = 0
         self.insert("LayerThumbnail", values, th_id)
         return th_id, off_id, ext
 
-    def level_sizes(self, node):
+    def level_sizes(self, node: "_Node") -> list[Size]:
         if node.levels is None:
             return mip_levels(self.doc.width, self.doc.height)
         if isinstance(node.levels, int):
             return halving_levels(self.doc.width, self.doc.height, node.levels)
-        return [tuple(s) for s in node.levels]
+        return [(w, h) for w, h in node.levels]
 
-    def canvas_image(self, px, x=0, y=0):
+    def canvas_image(self, px: Pixels | None, x: int = 0, y: int = 0) -> Pixels | None:
         w, h = self.doc.width, self.doc.height
         if px is None:
             return None
@@ -321,7 +338,7 @@ class _Builder:
             return px
         return Pixels(w, h).paste(px, x, y)
 
-    def mask_rows(self, ids, node, sizes):
+    def mask_rows(self, ids: LayerIds, node: "_Node", sizes: Sequence[Size]) -> int:
         if node.mask is None:
             return 0
         m = self.mipmap(ids.layer, sizes, self.canvas_image(node.mask), node.mask_layout,
@@ -337,13 +354,15 @@ class _Builder:
                 self.thumbnail(ids.layer, px, (node.name, "mask_thumbnail", 0))
         return 2 if node.mask_flag else 0
 
-    def layer_row(self, ids, node, *, layer_type, folder, first_child, next_id, current):
-        values = {"MainId": ids.layer, "CanvasId": self.canvas_id, "LayerName": node.name,
-                  "LayerType": layer_type, "LayerClip": node.clip, "LayerOpacity": node.opacity,
-                  "LayerComposite": node.composite, "LayerVisibility": 1 if node.visible else 0,
-                  "LayerFolder": folder, "LayerNextIndex": next_id, "LayerFirstChildIndex": first_child,
-                  "LayerRenderMipmap": ids.mipmap, "LayerLayerMaskMipmap": ids.mask_mipmap,
-                  "LayerRenderThumbnail": ids.thumbnail, "LayerLayerMaskThumbnail": ids.mask_thumbnail}
+    def layer_row(self, ids: LayerIds, node: "_Node", *, layer_type: int, folder: int, first_child: int,
+                  next_id: int, current: bool) -> None:
+        values: dict[str, SqlValue] = {
+            "MainId": ids.layer, "CanvasId": self.canvas_id, "LayerName": node.name,
+            "LayerType": layer_type, "LayerClip": node.clip, "LayerOpacity": node.opacity,
+            "LayerComposite": node.composite, "LayerVisibility": 1 if node.visible else 0,
+            "LayerFolder": folder, "LayerNextIndex": next_id, "LayerFirstChildIndex": first_child,
+            "LayerRenderMipmap": ids.mipmap, "LayerLayerMaskMipmap": ids.mask_mipmap,
+            "LayerRenderThumbnail": ids.thumbnail, "LayerLayerMaskThumbnail": ids.mask_thumbnail}
         names = {c for c, _ in self.columns["Layer"]}
         if "LayerSelect" in names:
             values["LayerSelect"] = 1 if current else 0
@@ -357,7 +376,7 @@ class _Builder:
         values.update(node.extra)
         self.insert("Layer", values, ids.layer)
 
-    def raster(self, ids, node, next_id, current):
+    def raster(self, ids: LayerIds, node: Raster, next_id: int, current: bool) -> None:
         sizes = self.level_sizes(node)
         ids.level_sizes = sizes
         level0 = None if node.filter is not None else self.canvas_image(node.pixels, node.x, node.y)
@@ -388,7 +407,7 @@ class _Builder:
         self.layer_row(ids, node, layer_type=layer_type, folder=0, first_child=0, next_id=next_id,
                        current=current)
 
-    def folder(self, ids, node, next_id, current):
+    def folder(self, ids: LayerIds, node: Folder, next_id: int, current: bool) -> None:
         ids.level_sizes = []
         layer_type = node.layer_type | self.mask_rows(ids, node, self.level_sizes(node))
         first = ids.children[0] if ids.children else 0
@@ -397,7 +416,8 @@ class _Builder:
 
     # --- tree ---
 
-    def assign_ids(self, nodes, parent, out):
+    def assign_ids(self, nodes: Iterable[Raster | Folder], parent: int,
+                   out: list[tuple[Raster | Folder, LayerIds]]) -> list[LayerIds]:
         """Layer ids in declaration order, folders before their contents."""
         result = []
         for node in nodes:
@@ -405,14 +425,14 @@ class _Builder:
             ids = LayerIds(name=node.name, layer=self.alloc("Layer"), kind=kind, parent=parent)
             out.append((node, ids))
             result.append(ids)
-            if kind == "folder":
+            if isinstance(node, Folder):
                 ids.children = [c.layer for c in self.assign_ids(node.children, ids.layer, out)]
         return result
 
-    def build_rows(self):
+    def build_rows(self) -> DocIds:
         doc = self.doc
         root = LayerIds(name=doc.root_name, layer=self.alloc("Layer"), kind="root")
-        pairs = []
+        pairs: list[tuple[Raster | Folder, LayerIds]] = []
         top = self.assign_ids(doc.layers, root.layer, pairs)
         root.children = [t.layer for t in top]
         by_name = {}
@@ -447,26 +467,28 @@ class _Builder:
             chain = siblings[ids.parent]
             pos = chain.index(ids.layer)
             next_id = chain[pos + 1] if pos + 1 < len(chain) else 0
-            if ids.kind == "folder":
+            if isinstance(node, Folder):  # kind "folder"
                 self.folder(ids, node, next_id, ids.layer == current_id)
             else:
                 self.raster(ids, node, next_id, ids.layer == current_id)
         canvas_w, canvas_h = doc.canvas_size if doc.canvas_size is not None else (doc.width, doc.height)
-        canvas = {"MainId": self.canvas_id, "CanvasUnit": doc.unit, "CanvasWidth": float(canvas_w),
-                  "CanvasHeight": float(canvas_h), "CanvasResolution": doc.resolution,
-                  "CanvasRootFolder": root.layer, "CanvasCurrentLayer": current_id}
+        canvas: dict[str, SqlValue] = {
+            "MainId": self.canvas_id, "CanvasUnit": doc.unit, "CanvasWidth": float(canvas_w),
+            "CanvasHeight": float(canvas_h), "CanvasResolution": doc.resolution,
+            "CanvasRootFolder": root.layer, "CanvasCurrentLayer": current_id}
         canvas.update(doc.canvas_extra)
         self.insert("Canvas", canvas, self.canvas_id)
         preview_id = self.preview()
         self.elem_scheme()
-        flat = []
+        flat: list[LayerIds] = []
         _flatten(root.children, {ids.layer: ids for _n, ids in pairs}, flat)
         return DocIds(canvas=self.canvas_id, root=root, layers=by_name, flat=flat, preview=preview_id)
 
-    def preview(self):
+    def preview(self) -> int:
         p = self.doc.preview
         if p is None:
             return 0
+        data: BytesLike
         if isinstance(p, Pixels):
             data, w, h = png_encode(p), p.width, p.height
         else:
@@ -475,7 +497,7 @@ class _Builder:
                                       "ImageWidth": w, "ImageHeight": h, "ImageData": bytes(data)}, 1)
         return 1
 
-    def elem_scheme(self):
+    def elem_scheme(self) -> None:
         es = self.doc.elem_scheme
         if es is False or es is None:
             return
@@ -485,7 +507,7 @@ class _Builder:
             self.insert("ElemScheme", {"MainId": i, "TableName": table, "MaxIndex": value}, i)
 
 
-def _flatten(children, by_id, out):
+def _flatten(children: Iterable[int], by_id: Mapping[int, LayerIds], out: list[LayerIds]) -> None:
     for cid in children:
         ids = by_id[cid]
         if ids.kind == "folder":
@@ -493,7 +515,7 @@ def _flatten(children, by_id, out):
         out.append(ids)
 
 
-def _small(px, width, height):
+def _small(px: Pixels | None, width: int, height: int) -> Pixels:
     """A thumbnail-sized copy of a canvas image (transparent when there is none)."""
     scale = max(width, height) / THUMBNAIL_MAX
     tw = max(1, round(width / scale)) if scale > 1 else width
@@ -503,7 +525,8 @@ def _small(px, width, height):
     return scale_nearest(px, tw, th)
 
 
-def _sync_external_rows(conn, chunks, header_length, row_ids):
+def _sync_external_rows(conn: sqlite3.Connection, chunks: Sequence[Chunk], header_length: int,
+                        row_ids: list[int | None]) -> list[int]:
     """Makes ExternalChunk hold one row per Exta chunk with its real offset; returns the offsets."""
     offsets = chunk_offsets(chunks, header_length)
     exta = [(ch, off) for ch, off in zip(chunks, offsets) if isinstance(ch, ExtaChunk)]
@@ -516,13 +539,15 @@ def _sync_external_rows(conn, chunks, header_length, row_ids):
     return [off for _ch, off in exta]
 
 
-def build(doc, *, damage_db=None, damage_chunks=None, damage_bytes=None):
+def build(doc: Doc, *, damage_db: Callable[[sqlite3.Connection, DocIds], object] | None = None,
+          damage_chunks: Callable[[list[Chunk]], Iterable[Chunk] | None] | None = None,
+          damage_bytes: Callable[[bytearray], BytesLike | None] | None = None) -> Built:
     """Builds a document. Hooks: damage_chunks(chunks) may edit the chunk list (or return a new
     one); damage_db(conn, ids) runs on the finished database before it is serialised;
     damage_bytes(bytearray) edits the final bytes (or returns new ones)."""
     b = _Builder(doc)
     ids = b.build_rows()
-    chunks = [head_chunk(doc.head_payload)] + b.exta + [sqli_chunk(None), foot_chunk(doc.footer_length)]
+    chunks: list[Chunk] = [head_chunk(doc.head_payload), *b.exta, sqli_chunk(None), foot_chunk(doc.footer_length)]
     if damage_chunks is not None:
         replaced = damage_chunks(chunks)
         if replaced is not None:
@@ -530,7 +555,7 @@ def build(doc, *, damage_db=None, damage_chunks=None, damage_bytes=None):
     own_db = [ch for ch in chunks if isinstance(ch, SqliChunk) and ch.db is None]
     for ch in own_db:
         ch.db = b""
-    row_ids = []
+    row_ids: list[int | None] = []
     offsets = _sync_external_rows(b.conn, chunks, doc.header_length, row_ids)
     if damage_db is not None:
         damage_db(b.conn, ids)
@@ -548,7 +573,7 @@ def build(doc, *, damage_db=None, damage_chunks=None, damage_bytes=None):
     data = container_bytes(chunks, doc.header_length)
     if damage_bytes is not None:
         buf = bytearray(data)
-        replaced = damage_bytes(buf)
-        data = bytes(buf if replaced is None else replaced)
+        edited = damage_bytes(buf)
+        data = bytes(buf if edited is None else edited)
     b.conn.close()
     return Built(data, chunks, ids, doc)

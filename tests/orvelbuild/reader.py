@@ -1,29 +1,42 @@
 """Reading documents back independently: offscreen pixels, the layer list and reference checks."""
 
 import sqlite3
+from typing import TypedDict
 
-from .attribute import parse_attribute
-from .blocks import assemble_blocks, decode_payload
+from .attribute import Attribute, parse_attribute
+from .binary import BytesLike
+from .blocks import DecodedBlock, assemble_blocks, decode_payload
 from .container import Container, open_db, read_container
+from .pixels import Pixels
 
 MAX_CHAIN = 64
 
 
-def _container(data_or_container):
+class FlatLayer(TypedDict):
+    """One entry of flat_layers: parent and children are indices into the same list (-1: none)."""
+    id: int
+    name: str
+    folder: bool
+    parent: int
+    children: list[int]
+
+
+def _container(data_or_container: BytesLike | Container) -> Container:
     if isinstance(data_or_container, Container):
         return data_or_container
     return read_container(data_or_container)
 
 
-def _as_int(conn, v):
+def _as_int(conn: sqlite3.Connection, v: object) -> int:
     if v is None:
         return 0
     if isinstance(v, (int, float)):
         return int(v)
-    return conn.execute("SELECT CAST(? AS INTEGER)", (v,)).fetchone()[0]
+    n: int = conn.execute("SELECT CAST(? AS INTEGER)", (v,)).fetchone()[0]
+    return n
 
 
-def scalar(conn, sql, *params):
+def scalar(conn: sqlite3.Connection, sql: str, *params: object) -> int:
     """Column 0 of the first row as an integer; 0 for no row, NULL or a failing statement."""
     try:
         row = conn.execute(sql, params).fetchone()
@@ -32,30 +45,32 @@ def scalar(conn, sql, *params):
     return 0 if row is None else _as_int(conn, row[0])
 
 
-def _text(v):
+def _text(v: object) -> str:
     if v is None:
         return ""
     return v.decode("latin-1") if isinstance(v, (bytes, bytearray)) else str(v)
 
 
-def offscreen_attribute(conn, offscreen_id, strict=True):
+def offscreen_attribute(conn: sqlite3.Connection, offscreen_id: int, strict: bool = True) -> Attribute:
     row = conn.execute("SELECT Attribute FROM Offscreen WHERE MainId=?", (offscreen_id,)).fetchone()
     if row is None or row[0] is None:
         raise ValueError(f"offscreen {offscreen_id} has no Attribute")
     return parse_attribute(bytes(row[0]) if not isinstance(row[0], str) else row[0].encode(), strict)
 
 
-def decode_offscreen(data_or_container, conn, offscreen_id, strict=True, require_chunk=False):
+def decode_offscreen(data_or_container: BytesLike | Container, conn: sqlite3.Connection | None, offscreen_id: int,
+                     strict: bool = True, require_chunk: bool = False) -> Pixels:
     """Pixels of a whole offscreen, decoded from the file with this package's own decoder.
 
     An offscreen whose BlockData names no chunk reads as its initial colour (or transparent),
     unless require_chunk is set. strict applies to the attribute and every block."""
     c = _container(data_or_container)
     own = conn is None
-    conn = open_db(c) if own else conn
+    conn = open_db(c) if conn is None else conn
     try:
         attr = offscreen_attribute(conn, offscreen_id, strict)
         bd = _text(conn.execute("SELECT BlockData FROM Offscreen WHERE MainId=?", (offscreen_id,)).fetchone()[0])
+        blocks: list[DecodedBlock]
         if bd in c.externals:
             blocks = decode_payload(c.external_data(bd), attr, strict)
         elif require_chunk:
@@ -68,9 +83,9 @@ def decode_offscreen(data_or_container, conn, offscreen_id, strict=True, require
             conn.close()
 
 
-def mipmap_levels(conn, mipmap_id):
+def mipmap_levels(conn: sqlite3.Connection, mipmap_id: int) -> list[int]:
     """MipmapInfo ids of a chain, 100% first (stops after 65 levels)."""
-    out = []
+    out: list[int] = []
     level = scalar(conn, "SELECT BaseMipmapInfo FROM Mipmap WHERE MainId=?", mipmap_id)
     while level and len(out) <= MAX_CHAIN:
         out.append(level)
@@ -78,25 +93,27 @@ def mipmap_levels(conn, mipmap_id):
     return out
 
 
-def top_offscreen(conn, layer_id, mask=False):
+def top_offscreen(conn: sqlite3.Connection, layer_id: int, mask: bool = False) -> int:
     col = "LayerLayerMaskMipmap" if mask else "LayerRenderMipmap"
     m = scalar(conn, f"SELECT {col} FROM Layer WHERE MainId=?", layer_id)
     levels = mipmap_levels(conn, m) if m else []
     return scalar(conn, "SELECT Offscreen FROM MipmapInfo WHERE MainId=?", levels[0]) if levels else 0
 
 
-def layer_pixels(data_or_container, conn, layer, mask=False, strict=True):
+def layer_pixels(data_or_container: BytesLike | Container, conn: sqlite3.Connection | None, layer: int | str,
+                 mask: bool = False, strict: bool = True) -> Pixels:
     """Pixels of a layer's 100% level (or of its mask mipmap's 100% level); layer is a
     Layer.MainId or a layer name."""
     c = _container(data_or_container)
     own = conn is None
-    conn = open_db(c) if own else conn
+    conn = open_db(c) if conn is None else conn
     try:
         if isinstance(layer, str):
             row = conn.execute("SELECT MainId FROM Layer WHERE LayerName=?", (layer,)).fetchone()
             if row is None:
                 raise ValueError(f"no layer named {layer!r}")
-            layer = row[0]
+            found: int = row[0]
+            layer = found
         off = top_offscreen(conn, layer, mask)
         if not off:
             raise ValueError(f"layer {layer} has no {'mask' if mask else 'render'} mipmap level")
@@ -106,17 +123,18 @@ def layer_pixels(data_or_container, conn, layer, mask=False, strict=True):
             conn.close()
 
 
-def flat_layers(conn):
+def flat_layers(conn: sqlite3.Connection) -> list[FlatLayer]:
     """The layer list in drawing order (a folder's contents before the folder): dicts with
     id, name, folder, parent (list index or -1) and children (list indices)."""
-    rows = {}
+    # MainId, LayerName, LayerFolder, LayerFirstChildIndex, LayerNextIndex
+    rows: dict[int, tuple[int, str | None, int | None, int | None, int | None]] = {}
     for r in conn.execute("SELECT MainId, LayerName, LayerFolder, LayerFirstChildIndex, LayerNextIndex FROM Layer"):
         rows[r[0]] = r
     root = scalar(conn, "SELECT CanvasRootFolder FROM Canvas")
-    out = []
-    seen = set()
+    out: list[FlatLayer] = []
+    seen: set[int] = set()
 
-    def collect(folder_id):
+    def collect(folder_id: int) -> list[int]:
         result = []
         c = rows[folder_id][3] if folder_id in rows else 0
         while c and c in rows and c not in seen:
@@ -136,14 +154,14 @@ def flat_layers(conn):
     return out
 
 
-def _id_set(conn, table):
+def _id_set(conn: sqlite3.Connection, table: str) -> set[int]:
     try:
         return {_as_int(conn, r[0]) for r in conn.execute(f"SELECT MainId FROM {table}")}
     except sqlite3.Error:
         return set()
 
 
-def check_references(data):
+def check_references(data: BytesLike | Container) -> list[str]:
     """Problem lines for broken references, in the fixed order of the checks (empty: sound)."""
     try:
         c = _container(data)
@@ -156,8 +174,8 @@ def check_references(data):
         conn.close()
 
 
-def _check(conn, c):
-    p = []
+def _check(conn: sqlite3.Connection, c: Container) -> list[str]:
+    p: list[str] = []
     layers, mipmaps = _id_set(conn, "Layer"), _id_set(conn, "Mipmap")
     infos, offscreens, thumbs = _id_set(conn, "MipmapInfo"), _id_set(conn, "Offscreen"), _id_set(conn, "LayerThumbnail")
     root = scalar(conn, "SELECT CanvasRootFolder FROM Canvas")
@@ -166,8 +184,12 @@ def _check(conn, c):
         p.append(f"Canvas.CanvasRootFolder={root} is not in Layer")
     if current != 0 and current not in layers:
         p.append(f"Canvas.CanvasCurrentLayer={current} is not in Layer (points at a deleted layer)")
-    first = lambda a: scalar(conn, "SELECT LayerFirstChildIndex FROM Layer WHERE MainId=?", a)
-    nxt = lambda a: scalar(conn, "SELECT LayerNextIndex FROM Layer WHERE MainId=?", a)
+    def first(a: int) -> int:
+        return scalar(conn, "SELECT LayerFirstChildIndex FROM Layer WHERE MainId=?", a)
+
+    def nxt(a: int) -> int:
+        return scalar(conn, "SELECT LayerNextIndex FROM Layer WHERE MainId=?", a)
+
     reached = set()
     if root in layers:
         reached.add(root)
@@ -248,12 +270,12 @@ def _check(conn, c):
     return p
 
 
-def check_offsets(data):
+def check_offsets(data: BytesLike | Container) -> list[str]:
     """Problems between ExternalChunk rows, Offscreen.BlockData and the file's chunks."""
     c = _container(data)
     conn = open_db(c)
     try:
-        p = []
+        p: list[str] = []
         offsets = {ci.offset: ci.ext_id for ci in c.exta()}
         for ext_id, off in conn.execute("SELECT ExternalID, Offset FROM ExternalChunk"):
             if offsets.get(off) != ext_id:

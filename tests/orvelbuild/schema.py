@@ -2,6 +2,13 @@
 columns of every storage class that must survive edits."""
 
 import sqlite3
+from collections.abc import Iterable, Mapping, Sequence, Set
+from typing import TypeAlias
+
+# A value as SQLite stores and returns it.
+SqlValue: TypeAlias = int | float | str | bytes | None
+# A table's (column name, declaration) pairs in declaration order.
+Columns: TypeAlias = list[tuple[str, str]]
 
 PW_ID = "_PW_ID"
 PW_ID_DEFAULT = 0
@@ -12,11 +19,11 @@ EXTRA_KINDS = (("ExtraInt", "INTEGER"), ("ExtraReal", "REAL"), ("ExtraText", "TE
                ("ExtraBlob", "BLOB"), ("ExtraNull", ""))
 
 
-def _extras(table, kinds):
+def _extras(table: str, kinds: Set[str]) -> Columns:
     return [(table + s, t) for s, t in EXTRA_KINDS if s in kinds]
 
 
-def extra_value(column, row_id):
+def extra_value(column: str, row_id: int) -> SqlValue:
     """Deterministic value of an unknown extra column for one row."""
     if column.endswith("ExtraInt"):
         return 1000003 * row_id + 17
@@ -29,8 +36,9 @@ def extra_value(column, row_id):
     return None
 
 
-def table_columns(*, pw_id=True, refresh_columns=("ThumbnailNeedRefresh", "NeedRefreshMask"),
-                  text_column=True, extra_columns=True, layer_extra_columns=True):
+def table_columns(*, pw_id: bool = True, refresh_columns: Iterable[str] = ("ThumbnailNeedRefresh", "NeedRefreshMask"),
+                  text_column: bool = True, extra_columns: bool = True,
+                  layer_extra_columns: bool = True) -> dict[str, Columns]:
     """{table: [(column, declaration)]} in declaration order.
 
     extra_columns adds unknown columns to every table but Layer; layer_extra_columns adds
@@ -38,7 +46,7 @@ def table_columns(*, pw_id=True, refresh_columns=("ThumbnailNeedRefresh", "NeedR
     ex = {s for s, _ in EXTRA_KINDS} if extra_columns else set()
     lx = {s for s, _ in EXTRA_KINDS} if layer_extra_columns else set()
     integer, real, text, blob = "INTEGER", "REAL", "TEXT", "BLOB"
-    t = {}
+    t: dict[str, Columns] = {}
     t["Canvas"] = ([("MainId", "INTEGER PRIMARY KEY"), ("CanvasUnit", integer),
                     ("CanvasWidth", real), ("CanvasHeight", real), ("CanvasResolution", real)]
                    + _extras("Canvas", ex & {"ExtraInt", "ExtraText"})
@@ -90,20 +98,22 @@ def table_columns(*, pw_id=True, refresh_columns=("ThumbnailNeedRefresh", "NeedR
     return t
 
 
-def quote(name):
+def quote(name: str) -> str:
     return '"' + name.replace('"', '""') + '"'
 
 
-def create_tables(conn, columns):
+def create_tables(conn: sqlite3.Connection, columns: Mapping[str, Sequence[tuple[str, str]]]) -> None:
     for table, cols in columns.items():
         body = ", ".join(f"{quote(c)} {d}".rstrip() for c, d in cols)
         conn.execute(f"CREATE TABLE {quote(table)} ({body})")
 
 
-def insert_row(conn, table, columns, values, row_id):
+def insert_row(conn: sqlite3.Connection, table: str, columns: Sequence[tuple[str, str]],
+               values: Mapping[str, SqlValue], row_id: int) -> None:
     """Inserts one row: given values, then extra columns, _PW_ID (a row-specific value so
     copies can be told from the column default) and NULL for the rest."""
-    names, params = [], []
+    names: list[str] = []
+    params: list[SqlValue] = []
     for c, _decl in columns:
         if c in values:
             v = values[c]
@@ -126,10 +136,10 @@ def insert_row(conn, table, columns, values, row_id):
                  params)
 
 
-def serialize(conn):
+def serialize(conn: sqlite3.Connection) -> bytes:
     conn.commit()
     return conn.serialize()
 
 
-def new_database():
+def new_database() -> sqlite3.Connection:
     return sqlite3.connect(":memory:", isolation_level=None)
