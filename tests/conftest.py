@@ -1,18 +1,25 @@
 """Shared fixtures: builder functions that write test documents into tmp_path."""
 
 import itertools
+from pathlib import Path
+from typing import TYPE_CHECKING, Unpack
 
 import pytest
 
 import orvelbuild as ob
+from fixture_types import BuildHooks, OpenDoc, WriteBytes, WriteDoc
+from orvelbuild.binary import BytesLike
+
+if TYPE_CHECKING:
+    import orvelparse
 
 
 @pytest.fixture
-def write_doc(tmp_path):
+def write_doc(tmp_path: Path) -> WriteDoc:
     """write_doc(doc, **hooks) -> (path, built): builds a document and writes it to a fresh file."""
     counter = itertools.count()
 
-    def write(doc, name=None, **hooks):
+    def write(doc: ob.Doc, name: str | None = None, **hooks: Unpack[BuildHooks]) -> tuple[Path, ob.Built]:
         built = ob.build(doc, **hooks)
         path = tmp_path / (name or f"doc{next(counter)}.orvel")
         built.write(path)
@@ -22,11 +29,11 @@ def write_doc(tmp_path):
 
 
 @pytest.fixture
-def write_bytes(tmp_path):
+def write_bytes(tmp_path: Path) -> WriteBytes:
     """write_bytes(data) -> path of a fresh file holding data."""
     counter = itertools.count()
 
-    def write(data, name=None):
+    def write(data: BytesLike, name: str | None = None) -> Path:
         path = tmp_path / (name or f"raw{next(counter)}.orvel")
         path.write_bytes(bytes(data))
         return path
@@ -35,11 +42,11 @@ def write_bytes(tmp_path):
 
 
 @pytest.fixture
-def open_doc(write_doc):
+def open_doc(write_doc: WriteDoc) -> OpenDoc:
     """open_doc(doc, **hooks) -> (OrvelFile, built), asserting that it loads."""
     import orvelparse
 
-    def open_(doc, **hooks):
+    def open_(doc: ob.Doc, **hooks: Unpack[BuildHooks]) -> tuple[orvelparse.OrvelFile, ob.Built]:
         path, built = write_doc(doc, **hooks)
         f = orvelparse.OrvelFile()
         assert f.load(str(path)), f.error

@@ -86,6 +86,7 @@ class Saved:
     def dump(self) -> dict[str, Sequence[object]]:
         """Every row of every table and the chunk ids, for before/after comparisons."""
         tables = [r[0] for r in self.conn.execute("SELECT name FROM sqlite_master WHERE type='table' ORDER BY name")]
-        out: dict[str, Sequence[object]] = {t: sorted(map(repr, self.conn.execute(f'SELECT * FROM "{t}"').fetchall())) for t in tables}
+        out: dict[str, Sequence[object]] = {
+            t: sorted(map(repr, self.conn.execute(f'SELECT * FROM "{t}"').fetchall())) for t in tables}
         out["(chunks)"] = [(c.ext_id, c.data) for c in self.container.exta()]
         return out
