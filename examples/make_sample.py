@@ -18,7 +18,7 @@ from collections.abc import Callable
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "tests"))
 
-from orvelbuild import Doc, Folder, Pixels, Raster, build, filter_record  # noqa: E402
+import orvelbuild as ob  # noqa: E402
 
 W, H = 640, 480
 RGBA = tuple[int, int, int, int]
@@ -43,8 +43,8 @@ def mix(a: tuple[int, ...], b: tuple[int, ...], t: float) -> tuple[int, ...]:
     return tuple(round(x + (y - x) * t) for x, y in zip(a, b))
 
 
-def layer(fn: Callable[[int, int], RGBA]) -> Pixels:
-    return Pixels.from_fn(W, H, fn)
+def layer(fn: Callable[[int, int], RGBA]) -> ob.Pixels:
+    return ob.Pixels.from_fn(W, H, fn)
 
 
 def sky(x: int, y: int) -> RGBA:
@@ -100,7 +100,7 @@ def mist(x: int, y: int) -> RGBA:
     return (245, 245, 255, 255)
 
 
-def mist_mask() -> Pixels:
+def mist_mask() -> ob.Pixels:
     # The mask's alpha is the mask value: a soft band along the valley floor.
     def fn(x: int, y: int) -> RGBA:
         a = max(0.0, 1 - abs(y - 330) / 45) * (0.6 + 0.4 * math.sin(x / 37.0))
@@ -108,11 +108,11 @@ def mist_mask() -> Pixels:
     return layer(fn)
 
 
-def title(text: str, scale: int) -> Pixels:
+def title(text: str, scale: int) -> ob.Pixels:
     """The text in the bitmap letters, cream on a transparent ground, one pixel of shadow."""
     w = (len(text) * 6 - 1) * scale + scale
     h = 7 * scale + scale
-    px = Pixels(w, h)
+    px = ob.Pixels(w, h)
     for n, ch in enumerate(text):
         for row, bits in enumerate(GLYPHS[ch]):
             for col, bit in enumerate(bits):
@@ -126,27 +126,27 @@ def title(text: str, scale: int) -> Pixels:
     return px
 
 
-def sample() -> Doc:
+def sample() -> ob.Doc:
     text = title("ORVEL", 6)
     x, y = 24, 24
-    return Doc(W, H, resolution=300.0, layers=[
-        Raster("Sky", layer(sky), thumbnail=True),
-        Folder("Sun", [
-            Raster("Disc", layer(sun_disc)),
-            Raster("Glow", layer(sun_glow), composite=SCREEN, opacity=200),
+    return ob.Doc(W, H, resolution=300.0, layers=[
+        ob.Raster("Sky", layer(sky), thumbnail=True),
+        ob.Folder("Sun", [
+            ob.Raster("Disc", layer(sun_disc)),
+            ob.Raster("Glow", layer(sun_glow), composite=SCREEN, opacity=200),
         ], composite=PASS_THROUGH),
-        Raster("Far hills", layer(hills(330, 40, 0.011, 0.5, (96, 140, 150)))),
-        Raster("Near hills", layer(hills(395, 30, 0.017, 2.0, (90, 160, 70)))),
-        Raster("Mist", layer(mist), mask=mist_mask(), opacity=180),
-        Folder("House", [
-            Raster("Walls", layer(walls)),
-            Raster("Shadow", layer(wall_shadow), composite=MULTIPLY, opacity=160, clip=1),
-            Raster("Window", layer(window)),
-            Raster("Roof", layer(roof)),
+        ob.Raster("Far hills", layer(hills(330, 40, 0.011, 0.5, (96, 140, 150)))),
+        ob.Raster("Near hills", layer(hills(395, 30, 0.017, 2.0, (90, 160, 70)))),
+        ob.Raster("Mist", layer(mist), mask=mist_mask(), opacity=180),
+        ob.Folder("House", [
+            ob.Raster("Walls", layer(walls)),
+            ob.Raster("Shadow", layer(wall_shadow), composite=MULTIPLY, opacity=160, clip=1),
+            ob.Raster("Window", layer(window)),
+            ob.Raster("Roof", layer(roof)),
         ]),
-        Raster("Title", text="ORVEL", text_bbox=(x, y, x + text.width - 1, y + text.height - 1),
+        ob.Raster("Title", text="ORVEL", text_bbox=(x, y, x + text.width - 1, y + text.height - 1),
                object_raster=text, with_chunk=False),
-        Raster("Warm up", filter=filter_record(BRIGHTNESS, (10,))),
+        ob.Raster("Warm up", filter=ob.filter_record(BRIGHTNESS, (10,))),
     ])
 
 
@@ -155,7 +155,7 @@ def main() -> int:
     parser.add_argument("out", nargs="?", default=str(HERE / "sample.orvel"),
                         help="where to write the document (default: examples/sample.orvel)")
     args = parser.parse_args()
-    build(sample()).write(args.out)
+    ob.build(sample()).write(args.out)
     print(f"wrote {args.out}")
     return 0
 
