@@ -16,14 +16,12 @@ from PIL import Image
 
 import orvelbuild as ob
 import orvelparse
+from fixture_types import WriteBytes, WriteDoc
 
 EXAMPLES = Path(__file__).resolve().parent.parent / "examples"
 W, H = 300, 200
 PILLOW_MISSING = "this example needs Pillow: python3 -m pip install pillow\n"
 NUMPY_MISSING = "this example needs numpy: python3 -m pip install numpy\n"
-
-WriteDoc = Callable[..., tuple[Path, ob.Built]]
-WriteBytes = Callable[..., Path]
 
 
 def run(script: str, *args: str | Path, pythonpath: tuple[Path, ...] = ()) -> subprocess.CompletedProcess[str]:
