@@ -2,6 +2,7 @@
 
 #include "python/bindings.hpp"
 #include "python/layer_view.hpp"
+#include "python/path_arg.hpp"
 
 namespace orvel::python {
 
@@ -9,7 +10,7 @@ void bind_orvel_file(py::module_& m) {
     OrvelFileClass cls(m, "OrvelFile");
     cls.def(py::init<>())
         .def(
-            "load", [](OrvelFile& f, const std::string& path) { return f.load(path.c_str()); }, py::arg("path"),
+            "load", [](OrvelFile& f, const PathArg& path) { return f.load(path.c_str()); }, py::arg("path"),
             "Memory-map and parse. Only metadata (the embedded SQLite) is touched; pixels are decompressed per "
             "256x256 block on demand.")
         .def_property_readonly("error", [](const OrvelFile& f) { return f.error(); })

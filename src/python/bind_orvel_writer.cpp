@@ -11,6 +11,7 @@
 
 #include "orvel/orvel_writer.hpp"
 #include "python/bindings.hpp"
+#include "python/path_arg.hpp"
 
 namespace orvel::python {
 
@@ -109,14 +110,14 @@ void bind_orvel_writer(py::module_& m) {
         .def(py::init<>())
         .def(
             "load",
-            [](OrvelWriter& w, const std::string& path) {
+            [](OrvelWriter& w, const PathArg& path) {
                 if (!w.load(path.c_str())) throw std::runtime_error("load failed: " + w.error());
                 return true;
             },
             py::arg("path"))
         .def(
             "save",
-            [](OrvelWriter& w, const std::string& path) {
+            [](OrvelWriter& w, const PathArg& path) {
                 const int64_t n = w.save(path.c_str());
                 if (n == 0) throw std::runtime_error("save failed: " + w.error());
                 return n;

@@ -4,13 +4,14 @@
 
 #include "orvel/validate.hpp"
 #include "python/bindings.hpp"
+#include "python/path_arg.hpp"
 
 namespace orvel::python {
 
 void bind_validate(py::module_& m) {
     m.def(
         "validate",
-        [](const std::string& path) {
+        [](const PathArg& path) {
             std::vector<std::string> problems;
             validate(path.c_str(), problems);
             py::list out;
