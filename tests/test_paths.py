@@ -145,6 +145,14 @@ def test_errors_from_fspath_propagate(call: str) -> None:
 
 
 @pytest.mark.parametrize("call", list(CALLS))
+def test_a_nul_in_a_path_is_a_value_error(tmp_path: Path, call: str, form: Callable[[Path], PathArg]) -> None:
+    """The path would otherwise end at the NUL and name another file."""
+    with pytest.raises(ValueError) as error:
+        CALLS[call][1](form(tmp_path / "doc.orvel\0.bak"))
+    assert str(error.value) == "embedded null byte"
+
+
+@pytest.mark.parametrize("call", list(CALLS))
 def test_text_paths_must_be_valid_utf8(tmp_path: Path, call: str) -> None:
     """A str is encoded strictly, so a lone surrogate is refused; bytes reach such names."""
     with pytest.raises(TypeError):

@@ -26,7 +26,7 @@ struct type_caster<orvel::python::PathArg> {
 
     // Objects that are neither strings nor path-like fail the overload (TypeError
     // listing the signature); an error raised by __fspath__ itself propagates,
-    // as it would from os.fspath.
+    // as it would from os.fspath, and a path holding a NUL is a ValueError.
     bool load(handle src, bool convert) {
         PyObject* given = src.ptr();
         if (PyUnicode_Check(given) || PyBytes_Check(given) || PyByteArray_Check(given))
@@ -43,6 +43,8 @@ private:
         make_caster<std::string> caster;
         if (!caster.load(text, convert)) return false;
         value.bytes = std::move(cast_op<std::string&>(caster));
+        // The library takes a C string: a NUL would silently name another file.
+        if (value.bytes.find('\0') != std::string::npos) throw value_error("embedded null byte");
         return true;
     }
 };
