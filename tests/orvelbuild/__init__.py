@@ -55,17 +55,17 @@ Reading back
     check_offsets(data)
 """
 
-from .attribute import (LAYOUTS, Attribute, LayoutFields, attribute_bytes, layout_fields, layout_of, parse_attribute,
-                        rgba_word)
+from .attribute import (LAYOUTS, Attribute, AttributeArgs, LayoutFields, attribute_bytes, layout_fields, layout_of,
+                        parse_attribute, rgba_word)
 from .binary import BytesLike
-from .blocks import (BlockRecord, DecodedBlock, TileCache, assemble_blocks, block_record, decode_layout, decode_payload,
-                     empty_records, encode_layout, encode_records, layout_size, parse_block_record, parse_trailers,
+from .blocks import (BlockRecord, DecodedBlock, RecordKnobs, TileCache, assemble_blocks, block_record, decode_layout,
+                     decode_payload, empty_records, encode_layout, encode_records, layout_size, parse_block_record, parse_trailers,
                      payload_from_records, rgba_size, trailers)
 from .container import (Chunk, Container, ExtaChunk, FootChunk, HeadChunk, Owner, SqliChunk, chunk_offsets,
                         container_bytes, exta_chunk, find_chunk, foot_chunk, head_chunk, open_db, read_container,
                         sqli_chunk)
-from .document import (Built, Doc, DocIds, Folder, LayerIds, Raster, build, external_id, halving_levels,
-                       mip_levels)
+from .document import (Built, Doc, DocIds, DocOptions, Folder, LayerIds, Raster, build, external_id,
+                       halving_levels, mip_levels)
 from .filters import BBox, filter_record, text_attributes, tone_curve_record
 from .pixels import Pixels, Rgba, painting, scale_nearest
 from .png import png_chunks, png_decode, png_encode
@@ -76,9 +76,9 @@ from .schema import SqlValue, table_columns
 # Spelled out so that type checkers see what the package exports: every public name above and
 # the submodules.
 __all__ = [
-    "Attribute", "BBox", "BlockRecord", "Built", "BytesLike", "Chunk", "Container", "DecodedBlock", "Doc", "DocIds",
-    "ExtaChunk", "FlatLayer", "Folder", "FootChunk", "HeadChunk", "LAYOUTS", "LayerIds", "LayoutFields", "Owner",
-    "Pixels", "Raster", "Rgba", "SqlValue", "SqliChunk", "TileCache",
+    "Attribute", "AttributeArgs", "BBox", "BlockRecord", "Built", "BytesLike", "Chunk", "Container", "DecodedBlock",
+    "Doc", "DocIds", "DocOptions", "ExtaChunk", "FlatLayer", "Folder", "FootChunk", "HeadChunk", "LAYOUTS", "LayerIds",
+    "LayoutFields", "Owner", "Pixels", "Raster", "RecordKnobs", "Rgba", "SqlValue", "SqliChunk", "TileCache",
     "assemble_blocks", "attribute", "attribute_bytes", "binary", "block_record", "blocks", "build", "check_offsets",
     "check_references", "chunk_offsets", "container", "container_bytes", "decode_layout", "decode_offscreen",
     "decode_payload", "document", "empty_records", "encode_layout", "encode_records", "exta_chunk", "external_id",

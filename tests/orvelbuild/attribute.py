@@ -2,7 +2,7 @@
 
 import struct
 from collections.abc import Mapping, Sequence
-from typing import TypedDict
+from typing import NotRequired, TypedDict
 
 from .binary import BytesLike, be32, name_bytes, u32
 from .pixels import Rgba
@@ -55,6 +55,31 @@ class Attribute(TypedDict):
     blocksize_raw: bytes
     trailing: bytes
     header: tuple[int, int, int, int]
+
+
+class AttributeArgs(TypedDict):
+    """The arguments of attribute_bytes, for tests that keep them in a table (**kw)."""
+    width: int
+    height: int
+    num_channels: NotRequired[int]
+    bit_depth: NotRequired[int]
+    plane_bytes: NotRequired[int | None]
+    color_mode: NotRequired[int]
+    block_width: NotRequired[int]
+    block_height: NotRequired[int]
+    init_color: NotRequired[Rgba | int | None]
+    init_flag: NotRequired[int | None]
+    init_extra: NotRequired[Sequence[int]]
+    block_sizes: NotRequired[Sequence[int] | None]
+    cols: NotRequired[int | None]
+    rows: NotRequired[int | None]
+    name_override: NotRequired[Mapping[str, str | bytes | bytearray] | None]
+    trailing: NotRequired[BytesLike]
+    param_filler: NotRequired[BytesLike]
+    init_filler: NotRequired[BytesLike]
+    blocksize_field22: NotRequired[int]
+    blocksize_field30: NotRequired[int]
+    header: NotRequired[Sequence[int] | None]
 
 
 def default_plane_bytes(layout: str, block_width: int = 256, block_height: int = 256) -> int:

@@ -29,6 +29,21 @@ class BlockRecord(TypedDict):
     compressed: bytes | None
 
 
+class RecordKnobs(TypedDict, total=False):
+    """The keyword arguments of block_record, for tests that keep them in a table (**knobs)."""
+    width: int
+    height: int
+    flag: int | None
+    size_field: int | None
+    index_field: int | None
+    be_len_delta: int
+    uncompressed_size: int | None
+    compressed: BytesLike | None
+    name: str
+    end_name: str
+    level: int
+
+
 # One decoded block of a chunk payload: (block index, its pixels or None for an empty record).
 DecodedBlock: TypeAlias = tuple[int, Pixels | None]
 

@@ -6,7 +6,7 @@ import sqlite3
 from collections.abc import Callable, Iterable, Mapping, Sequence
 from dataclasses import KW_ONLY, dataclass, field
 from pathlib import Path
-from typing import Literal, TypeAlias
+from typing import Literal, TypeAlias, TypedDict
 
 from . import reader
 from .attribute import Attribute, attribute_bytes, layout_fields
@@ -130,6 +130,30 @@ class Doc:
     thumbnail_refresh_columns: Sequence[str] = ("ThumbnailNeedRefresh", "NeedRefreshMask")
     canvas_extra: dict[str, SqlValue] = field(default_factory=dict)
     id_seed: int = 0
+
+
+class DocOptions(TypedDict, total=False):
+    """Doc's settings after width, height and layers, for helpers that pass them on (**kw)."""
+    resolution: float
+    unit: int
+    canvas_size: tuple[float, float] | None
+    root_mipmap: bool
+    root_chunks: bool
+    root_name: str
+    preview: Pixels | tuple[BytesLike, int, int] | None
+    elem_scheme: bool | Mapping[str, int] | None
+    current_layer: str | int | None
+    header_length: int
+    head_payload: BytesLike | None
+    footer_length: int
+    extra_tables_sql: Sequence[str]
+    pw_id: bool
+    layer_extra_columns: bool
+    extra_columns: bool
+    text_column: bool
+    thumbnail_refresh_columns: Sequence[str]
+    canvas_extra: dict[str, SqlValue]
+    id_seed: int
 
 
 @dataclass
