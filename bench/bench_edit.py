@@ -15,17 +15,19 @@ import statistics
 import sys
 import tempfile
 import time
+from collections.abc import Callable
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
 
 import orvelparse  # noqa: E402
-from orvelbuild import Doc, Folder, Raster, build, painting  # noqa: E402
+from orvelbuild import Doc, Folder, Pixels, Raster, build, painting  # noqa: E402
 
 W, H, LAYERS = 4000, 3000, 100
 
 
-def tree(art):
-    layers, folder = [], []
+def tree(art: Pixels) -> Doc:
+    layers: list[Raster | Folder] = []
+    folder: list[Raster | Folder] = []
     for i in range(LAYERS):
         folder.append(Raster(f"layer {i}", art if i % 10 == 0 else None, thumbnail=True))
         if len(folder) == 10:
@@ -34,16 +36,16 @@ def tree(art):
     return Doc(W, H, layers=layers + folder)
 
 
-def loaded(path):
+def loaded(path: str | pathlib.Path) -> orvelparse.OrvelWriter:
     w = orvelparse.OrvelWriter()
     w.load(str(path))
     w.set_external_id_seed(1)
     return w
 
 
-def timed(path, call, repeats):
+def timed(path: str | pathlib.Path, call: Callable[[orvelparse.OrvelWriter], object], repeats: int) -> float:
     """Median seconds of call(writer) over fresh writers."""
-    times = []
+    times: list[float] = []
     for _ in range(repeats):
         w = loaded(path)
         t0 = time.perf_counter()
@@ -52,7 +54,7 @@ def timed(path, call, repeats):
     return statistics.median(times)
 
 
-def main():
+def main() -> None:
     ap = argparse.ArgumentParser()
     ap.add_argument("--repeats", type=int, default=5)
     args = ap.parse_args()

@@ -10,17 +10,19 @@ import statistics
 import sys
 import tempfile
 import time
+from collections.abc import Sequence
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
 
 import orvelparse  # noqa: E402
-from orvelbuild import Doc, Folder, Raster, build, painting  # noqa: E402
+from orvelbuild import Doc, Folder, Pixels, Raster, build, painting  # noqa: E402
 
 W, H, LAYERS = 4000, 3000, 100
 
 
-def tree(pixels):
-    layers, folder = [], []
+def tree(pixels: Sequence[Pixels] | None) -> Doc:
+    layers: list[Raster | Folder] = []
+    folder: list[Raster | Folder] = []
     for i in range(LAYERS):
         r = Raster(f"layer {i}", pixels[i % len(pixels)] if pixels else None, thumbnail=True)
         folder.append(r)
@@ -30,8 +32,8 @@ def tree(pixels):
     return Doc(W, H, layers=layers + folder)
 
 
-def time_load(path, runs=15):
-    times = []
+def time_load(path: str | pathlib.Path, runs: int = 15) -> float:
+    times: list[float] = []
     for _ in range(runs):
         f = orvelparse.OrvelFile()
         t0 = time.perf_counter()
@@ -42,7 +44,7 @@ def time_load(path, runs=15):
     return statistics.median(times)
 
 
-def main():
+def main() -> None:
     print(f"building documents: {LAYERS} layers over {W}x{H} ...", flush=True)
     arts = [painting(W, H, seed, coverage=0.3) for seed in range(4)]
     with tempfile.TemporaryDirectory() as tmp:

@@ -20,6 +20,7 @@ import subprocess
 import sys
 import tempfile
 import time
+from collections.abc import Callable
 from pathlib import Path
 
 from benchutil import find_harness, load_or_exit  # noqa: E402
@@ -30,9 +31,9 @@ import orvelparse  # noqa: E402
 WIDTH, HEIGHT = 4000, 3000
 
 
-def timed(fn, repeats):
+def timed(fn: Callable[[], object], repeats: int) -> list[float]:
     """Milliseconds of each of repeated calls."""
-    times = []
+    times: list[float] = []
     for _ in range(repeats):
         t0 = time.perf_counter()
         fn()
@@ -40,7 +41,7 @@ def timed(fn, repeats):
     return times
 
 
-def floor_times(harness, path, offscreen, repeats):
+def floor_times(harness: Path, path: str, offscreen: int, repeats: int) -> tuple[list[float], dict[str, str]]:
     """Milliseconds of each repeat of the C++ floor, and its other figures."""
     out = subprocess.run([str(harness), path, str(offscreen), str(repeats), "--each"], check=True,
                          capture_output=True, text=True).stdout
@@ -50,7 +51,7 @@ def floor_times(harness, path, offscreen, repeats):
 
 
 
-def main():
+def main() -> None:
     ap = argparse.ArgumentParser()
     ap.add_argument("--repeats", type=int, default=6, help="calls per round")
     ap.add_argument("--rounds", type=int, default=5,

@@ -32,11 +32,14 @@ WIDTH, HEIGHT = 4000, 3000
 
 
 
-def document():
+def document() -> ob.Doc:
     arts = [ob.painting(WIDTH, HEIGHT, seed=7000 + i, coverage=0.3) for i in range(20)]
     mask = ob.painting(WIDTH, HEIGHT, seed=99, coverage=0.6)
-    r = lambda i, **kw: ob.Raster(f"layer {i}", arts[i], levels=1, **kw)
-    layers = [
+
+    def r(i: int, *, clip: int = 0, composite: int = 0, opacity: int = 256, mask: ob.Pixels | None = None) -> ob.Raster:
+        return ob.Raster(f"layer {i}", arts[i], levels=1, clip=clip, composite=composite, opacity=opacity, mask=mask)
+
+    layers: list[ob.Raster | ob.Folder] = [
         r(0), r(1), r(2, clip=1), r(3, composite=2), r(4, mask=mask),
         ob.Folder("isolated", [r(5), r(6, composite=8), r(7, clip=1, opacity=180), r(8)], opacity=230),
         r(9, composite=14), r(10), r(11, clip=1, composite=23),
@@ -50,7 +53,7 @@ def document():
     return ob.Doc(WIDTH, HEIGHT, layers=layers)
 
 
-def main():
+def main() -> None:
     ap = argparse.ArgumentParser()
     ap.add_argument("--repeats", type=int, default=3)
     ap.add_argument("--reference", help="path of the render_reference executable")

@@ -19,6 +19,7 @@ import subprocess
 import sys
 import tempfile
 import time
+from collections.abc import Callable, Sequence
 from pathlib import Path
 
 from benchutil import find_harness, load_or_exit  # noqa: E402
@@ -30,7 +31,7 @@ WIDTH, HEIGHT = 4000, 3000
 SAVE_LAYERS = 5  # five layers of incompressible pixels: about 200 MB of chunks
 
 
-def floor_once(harness, *args, mode=()):
+def floor_once(harness: Path, *args: object, mode: Sequence[str] = ()) -> tuple[float, dict[str, str]]:
     """One timed run of the harness: (milliseconds, reported fields)."""
     out = subprocess.run([str(harness), *map(str, args), "1", *mode], check=True, capture_output=True,
                          text=True).stdout
@@ -38,10 +39,17 @@ def floor_once(harness, *args, mode=()):
     return float(fields["min_ms"]), fields
 
 
-def side_by_side(ours_fn, harness, args, repeats, mode=()):
+# (min, median) milliseconds of repeated runs
+Times = tuple[float, float]
+
+
+def side_by_side(ours_fn: Callable[[], object], harness: Path, args: Sequence[object], repeats: int,
+                 mode: Sequence[str] = ()) -> tuple[Times, Times, dict[str, str]]:
     """Alternates one floor run and one of ours, so load from elsewhere on the machine hits
     both alike; returns ((min, median) ours, (min, median) floor, floor fields)."""
-    ours, base, fields = [], [], {}
+    ours: list[float] = []
+    base: list[float] = []
+    fields: dict[str, str] = {}
     for _ in range(repeats):
         ms, fields = floor_once(harness, *args, mode=mode)
         base.append(ms)
@@ -53,12 +61,12 @@ def side_by_side(ours_fn, harness, args, repeats, mode=()):
 
 
 
-def line(label, ours, base):
+def line(label: str, ours: Times, base: Times) -> None:
     print(f"{label}: ours min {ours[0]:.1f} ms (median {ours[1]:.1f}), floor min {base[0]:.1f} ms "
           f"(median {base[1]:.1f}), ratio {ours[0] / base[0]:.2f}x (medians {ours[1] / base[1]:.2f}x)")
 
 
-def bench_set_pixels(harness, tmp, repeats):
+def bench_set_pixels(harness: Path, tmp: str, repeats: int) -> None:
     old = ob.painting(WIDTH, HEIGHT, seed=1, coverage=0.3)
     new = ob.painting(WIDTH, HEIGHT, seed=4000, coverage=0.3)
     built = ob.build(ob.Doc(WIDTH, HEIGHT, layers=[ob.Raster("Paint", old)]))
@@ -79,7 +87,7 @@ def bench_set_pixels(harness, tmp, repeats):
     line("set_pixels vs libdeflate level 9 alone", ours, base)
 
 
-def bench_save(harness, tmp, repeats):
+def bench_save(harness: Path, tmp: str, repeats: int) -> None:
     noise = bytearray(os.urandom(WIDTH * HEIGHT * 4))
     noise[3::4] = b"\xff" * (WIDTH * HEIGHT)
     px = ob.Pixels(WIDTH, HEIGHT, noise)
@@ -103,7 +111,7 @@ def bench_save(harness, tmp, repeats):
     line(f"save of {size / 1e6:.1f} MB vs one write() + fsync over an existing file", ours, base)
 
 
-def main():
+def main() -> None:
     ap = argparse.ArgumentParser()
     ap.add_argument("--repeats", type=int, default=5)
     ap.add_argument("--floor", help="path of the writer_floor executable")

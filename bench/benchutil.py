@@ -8,7 +8,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests"))
 import orvelparse  # noqa: E402
 
 
-def find_harness(name, explicit, flag):
+def find_harness(name: str, explicit: str | None, flag: str) -> Path:
     """The C++ harness `name`, built next to the module by a build with -DORVEL_BUILD_TESTS=ON."""
     if explicit:
         return Path(explicit)
@@ -19,7 +19,7 @@ def find_harness(name, explicit, flag):
     return candidate
 
 
-def load_or_exit(path):
+def load_or_exit(path: str | Path) -> orvelparse.OrvelFile:
     f = orvelparse.OrvelFile()
     if not f.load(str(path)):
         sys.exit(f"load failed: {f.error}")
