@@ -10,11 +10,22 @@ import os
 import resource
 import sys
 import tempfile
+from collections.abc import Callable
+from typing import TypedDict
 
 import orvelparse
 
 
-def outcome(fn):
+class ProbeResult(TypedDict):
+    """One document's line: [loaded, error text], the outcomes of the reads, the self-check's
+    verdict (None when it did not load) and the outcomes of the writer's paths."""
+    load: list[bool | str]
+    reads: list[str]
+    check: bool | None
+    writer: list[str]
+
+
+def outcome(fn: Callable[[], object]) -> str:
     try:
         fn()
         return "ok"
@@ -22,8 +33,8 @@ def outcome(fn):
         return f"{type(e).__name__}: {e}"
 
 
-def read_paths(f):
-    out = []
+def read_paths(f: orvelparse.OrvelFile) -> list[str]:
+    out: list[str] = []
     for i in range(len(f.layers)):
         for mode in ("masked", "image", "mask"):
             out.append(outcome(lambda: f.layer_image(i, mode)))
@@ -34,7 +45,7 @@ def read_paths(f):
     return out
 
 
-def write_paths(path):
+def write_paths(path: str) -> list[str]:
     w = orvelparse.OrvelWriter()
     out = [outcome(lambda: w.load(path))]
     if out[0] != "ok":
@@ -49,7 +60,7 @@ def write_paths(path):
     return out
 
 
-def probe(path):
+def probe(path: str) -> ProbeResult:
     f = orvelparse.OrvelFile()
     ok = f.load(path)
     reads = read_paths(f) if ok else []

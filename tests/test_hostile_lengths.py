@@ -5,15 +5,20 @@ fails the test instead of the run; each must end in a refusal or a readable resu
 
 import json
 import os
+import sqlite3
 import struct
 import subprocess
 import sys
 import zlib
+from collections.abc import Callable, Sequence
 from pathlib import Path
+from typing import Literal, TypedDict
 
 import pytest
 
 import orvelbuild as ob
+from hostile_probe import ProbeResult
+from orvelbuild.binary import BytesLike
 from orvelbuild.damage_blocks import replace_block
 
 PROBE = Path(__file__).with_name("hostile_probe.py")
@@ -32,14 +37,14 @@ PEAK_KB = 256 << 10
 W, H = 300, 200
 
 
-def base_doc(**kw):
+def base_doc() -> ob.Doc:
     return ob.Doc(W, H, layers=[
         ob.Raster("A", ob.painting(W, H, 1), thumbnail=True, mask=ob.Pixels.fill(W, H, (0, 0, 0, 200))),
         ob.Raster("B", ob.painting(W, H, 2), layout="alpha"),
-    ], **kw)
+    ])
 
 
-def probe(paths):
+def probe(paths: Sequence[Path]) -> list[ProbeResult]:
     """The probe's result for each path, checking that the child ended normally."""
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
     r = subprocess.run([sys.executable, str(PROBE), *map(str, paths)], capture_output=True, text=True,
@@ -48,10 +53,11 @@ def probe(paths):
     *lines, peak = [json.loads(line) for line in r.stdout.splitlines()]
     assert len(lines) == len(paths)
     assert SANITIZED or peak["peak_kb"] < PEAK_KB
-    return lines
+    results: list[ProbeResult] = lines
+    return results
 
 
-def assert_handled(result):
+def assert_handled(result: ProbeResult) -> None:
     """A refused load says why; a loaded document answers every read and write with a result
     or an error that says what went wrong."""
     ok, error = result["load"]
@@ -60,8 +66,8 @@ def assert_handled(result):
         assert outcome == "ok" or outcome.split(": ", 1)[1], outcome
 
 
-def probe_all(tmp_path, datas):
-    paths = []
+def probe_all(tmp_path: Path, datas: Sequence[BytesLike]) -> list[ProbeResult]:
+    paths: list[Path] = []
     for i, data in enumerate(datas):
         paths.append(tmp_path / f"case{i}.orvel")
         paths[-1].write_bytes(bytes(data))
@@ -73,22 +79,22 @@ def probe_all(tmp_path, datas):
 
 # --- the container ----------------------------------------------------------------------
 
-def set_u64(offset_of):
+def set_u64(offset_of: Callable[[ob.Built], int]) -> Callable[[int, ob.Built], Callable[[bytearray], None]]:
     """damage_bytes hook writing a big-endian 64-bit value at offset_of(container) + k."""
-    def make(value, built_base):
+    def make(value: int, built_base: ob.Built) -> Callable[[bytearray], None]:
         off = offset_of(built_base)
 
-        def damage(b):
+        def damage(b: bytearray) -> None:
             b[off:off + 8] = value.to_bytes(8, "big")
         return damage
     return make
 
 
-def chunk_offset(built, tag, nth=0):
+def chunk_offset(built: ob.Built, tag: str, nth: int = 0) -> int:
     return [c.offset for c in built.container().chunks if c.tag == tag][nth]
 
 
-CONTAINER_FIELDS = {
+CONTAINER_FIELDS: dict[str, Callable[[ob.Built], int]] = {
     "file size": lambda built: 8,
     "header length": lambda built: 16,
     "head chunk length": lambda built: chunk_offset(built, "CHNKHead") + 8,
@@ -103,10 +109,10 @@ CONTAINER_FIELDS = {
 
 
 @pytest.mark.parametrize("field", CONTAINER_FIELDS)
-def test_container_length_fields(tmp_path, field):
+def test_container_length_fields(tmp_path: Path, field: str) -> None:
     built = ob.build(base_doc())
     off = CONTAINER_FIELDS[field](built)
-    datas = []
+    datas: list[BytesLike] = []
     for value in LENGTHS64:
         b = bytearray(built.data)
         b[off:off + 8] = value.to_bytes(8, "big")
@@ -128,12 +134,12 @@ CONTAINER_ERRORS = {
 }
 
 
-def test_overlapping_chunks(tmp_path):
+def test_overlapping_chunks(tmp_path: Path) -> None:
     """An external chunk whose length swallows the next chunks, and one that ends inside the
     following chunk's header."""
     built = ob.build(base_doc())
     exta = [c for c in built.container().chunks if c.tag == "CHNKExta"]
-    datas = []
+    datas: list[BytesLike] = []
     for reach in (exta[1].offset - exta[0].offset - 16 + 8, exta[-1].offset - exta[0].offset,
                   chunk_offset(built, "CHNKSQLi") - exta[0].offset + 100):
         b = bytearray(built.data)
@@ -149,26 +155,45 @@ def test_overlapping_chunks(tmp_path):
 
 # --- the offscreen attribute --------------------------------------------------------------
 
-ATTRIBUTE_FIELDS = ["width", "height", "cols", "rows", "plane_bytes", "block_width", "block_height",
-                    "first block size", "blocksize_field22", "blocksize_field30", "section name length"]
+class AttributeNumbers(TypedDict, total=False):
+    """The numbers of ob.attribute_bytes a test sets by name, besides the size."""
+    cols: int
+    rows: int
+    plane_bytes: int
+    block_width: int
+    block_height: int
+    blocksize_field22: int
+    blocksize_field30: int
 
 
-def attribute_with(field, value):
+AttributeField = Literal["width", "height", "cols", "rows", "plane_bytes", "block_width", "block_height",
+                         "first block size", "blocksize_field22", "blocksize_field30", "section name length"]
+ATTRIBUTE_FIELDS: list[AttributeField] = [
+    "width", "height", "cols", "rows", "plane_bytes", "block_width", "block_height",
+    "first block size", "blocksize_field22", "blocksize_field30", "section name length"]
+
+
+def attribute_with(field: AttributeField, value: int) -> bytes:
     if field == "first block size":
         cols, rows = -(-W // 256), -(-H // 256)
         return ob.attribute_bytes(W, H, block_sizes=[value] + [104] * (cols * rows - 1))
     if field == "section name length":
         return ob.attribute_bytes(W, H, name_override={"Parameter": struct.pack(">I", value) + b"Parameter"[:8]})
     # The size list keeps the real document's two entries whatever the header claims.
-    kw = {"width": W, "height": H, "block_sizes": [104, 104], field: value}
-    return ob.attribute_bytes(kw.pop("width"), kw.pop("height"), **kw)
+    kw: AttributeNumbers = {}
+    if field == "width" or field == "height":
+        width, height = (value, H) if field == "width" else (W, value)
+    else:
+        width, height = W, H
+        kw[field] = value
+    return ob.attribute_bytes(width, height, block_sizes=[104, 104], **kw)
 
 
 @pytest.mark.parametrize("field", ATTRIBUTE_FIELDS)
-def test_attribute_length_fields(tmp_path, field):
-    datas = []
+def test_attribute_length_fields(tmp_path: Path, field: AttributeField) -> None:
+    datas: list[BytesLike] = []
     for value in LENGTHS32:
-        def hook(conn, ids, value=value):
+        def hook(conn: sqlite3.Connection, ids: ob.DocIds, value: int = value) -> None:
             off = ids["A"].level_offscreens[0]
             conn.execute("UPDATE Offscreen SET Attribute=? WHERE MainId=?", (attribute_with(field, value), off))
         datas.append(ob.build(base_doc(), damage_db=hook).data)
@@ -177,24 +202,28 @@ def test_attribute_length_fields(tmp_path, field):
 
 # --- block records ------------------------------------------------------------------------
 
-def tile():
+def tile() -> bytes:
     return ob.encode_layout(ob.painting(256, 256, 3), "rgba")
 
 
-BLOCK_FIELDS = ["size_field", "uncompressed_size", "width", "height", "index_field", "compressed length"]
+BlockField = Literal["size_field", "uncompressed_size", "width", "height", "index_field", "compressed length"]
+BLOCK_FIELDS: list[BlockField] = ["size_field", "uncompressed_size", "width", "height", "index_field",
+                                  "compressed length"]
 
 
-def record_with(field, value):
+def record_with(field: BlockField, value: int) -> bytes:
     raw = tile()
     if field == "compressed length":
         c = len(zlib.compress(raw, 9))
         return ob.block_record(0, raw, be_len_delta=value - c - 4)
-    return ob.block_record(0, raw, **{field: value})
+    kw: ob.RecordKnobs = {}
+    kw[field] = value
+    return ob.block_record(0, raw, **kw)
 
 
 @pytest.mark.parametrize("field", BLOCK_FIELDS)
-def test_block_record_length_fields(tmp_path, field):
-    datas = []
+def test_block_record_length_fields(tmp_path: Path, field: BlockField) -> None:
+    datas: list[BytesLike] = []
     for value in LENGTHS32:
         rec = record_with(field, value)
         listed = len(rec) if field != "size_field" else value
@@ -204,8 +233,8 @@ def test_block_record_length_fields(tmp_path, field):
 
 # --- filter and text bounding-box records ------------------------------------------------
 
-def test_filter_record_length_field(tmp_path):
-    datas = []
+def test_filter_record_length_field(tmp_path: Path) -> None:
+    datas: list[BytesLike] = []
     for value in LENGTHS32:
         for rec in (ob.filter_record(1, [40], n=value), ob.filter_record(4, [120, 0, 0], n=value),
                     ob.tone_curve_record([(0, 0), (65535, 65535)], n=value),
@@ -215,17 +244,19 @@ def test_filter_record_length_field(tmp_path):
     probe_all(tmp_path, datas)
 
 
-def bbox_blob(length, payload):
-    rec = lambda tag, p, n=None: struct.pack("<iI", tag, len(p) if n is None else n) + p
+def bbox_blob(length: int, payload: bytes) -> bytes:
+    def rec(tag: int, p: bytes, n: int | None = None) -> bytes:
+        return struct.pack("<iI", tag, len(p) if n is None else n) + p
+
     return rec(3, struct.pack("<i", 7)) + rec(42, payload, length)
 
 
-def test_text_bounding_box_record_length_field(tmp_path):
+def test_text_bounding_box_record_length_field(tmp_path: Path) -> None:
     obj = ob.Pixels.fill(40, 20, (10, 20, 30, 255))
-    datas = []
+    datas: list[BytesLike] = []
     for value in LENGTHS32:
         for payload in (struct.pack("<iiii", 1, 2, 40, 21), b"\1\2"):
-            def hook(conn, ids, blob=bbox_blob(value, payload)):
+            def hook(conn: sqlite3.Connection, ids: ob.DocIds, blob: bytes = bbox_blob(value, payload)) -> None:
                 conn.execute("UPDATE Layer SET TextLayerAttributes=? WHERE MainId=?", (blob, ids["T"].layer))
             doc = ob.Doc(W, H, layers=[ob.Raster("T", None, object_raster=obj, text="hi", text_bbox=(1, 2, 40, 21))])
             datas.append(ob.build(doc, damage_db=hook).data)
@@ -234,15 +265,15 @@ def test_text_bounding_box_record_length_field(tmp_path):
 
 # --- a declared block of gigabytes -----------------------------------------------------------
 
-def test_declared_gigabyte_blocks_in_a_tiny_file(tmp_path):
+def test_declared_gigabyte_blocks_in_a_tiny_file(tmp_path: Path) -> None:
     """Attributes claiming blocks of 2^31 and 2^32-1 bytes, and a canvas of 2^31 pixels a side,
     in a file of a few kilobytes."""
-    datas = []
+    datas: list[BytesLike] = []
     for attr in (ob.attribute_bytes(W, H, block_width=65535, block_height=65535, block_sizes=[104]),
                  ob.attribute_bytes(W, H, plane_bytes=2 ** 31, block_sizes=[104, 104, 104, 104]),
                  ob.attribute_bytes(2 ** 31 - 1, 2 ** 31 - 1, cols=1, rows=1, block_width=2 ** 31 - 1,
                                     block_height=2 ** 31 - 1, block_sizes=[104])):
-        def hook(conn, ids, attr=attr):
+        def hook(conn: sqlite3.Connection, ids: ob.DocIds, attr: bytes = attr) -> None:
             conn.execute("UPDATE Offscreen SET Attribute=? WHERE MainId=?", (attr, ids["A"].level_offscreens[0]))
         datas.append(ob.build(ob.Doc(W, H, layers=[ob.Raster("A", ob.Pixels.fill(W, H, (1, 2, 3, 255)))]),
                               damage_db=hook).data)

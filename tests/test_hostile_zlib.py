@@ -3,6 +3,7 @@ or fewer bytes, carries bytes after its end, is cut short, or inflates to hundre
 megabytes from a few hundred kilobytes."""
 
 import zlib
+from pathlib import Path
 
 import orvelbuild as ob
 from orvelbuild.damage_blocks import replace_block
@@ -11,7 +12,7 @@ from test_hostile_lengths import base_doc, probe_all
 RAW = ob.encode_layout(ob.painting(256, 256, 3), "rgba")
 
 
-def zeros_stream(n):
+def zeros_stream(n: int) -> bytes:
     """zlib of n zero bytes, made a megabyte at a time."""
     c = zlib.compressobj(9)
     block = bytes(1 << 20)
@@ -32,7 +33,7 @@ STREAMS = {
 }
 
 
-def test_zlib_streams_that_disagree_with_the_record(tmp_path):
+def test_zlib_streams_that_disagree_with_the_record(tmp_path: Path) -> None:
     datas = [replace_block(base_doc(), "A", 0, ob.block_record(0, compressed=c, uncompressed_size=len(RAW))).data
              for c in STREAMS.values()]
     results = probe_all(tmp_path, datas)

@@ -3,6 +3,7 @@ under the builder's decoder to exactly the pixels given, with the chunk layout t
 
 import io
 import zlib
+from pathlib import Path
 
 import pytest
 
@@ -12,7 +13,7 @@ from orvelbuild import Doc, Pixels, Raster
 Image = pytest.importorskip("PIL.Image")
 
 
-def preview_roundtrip(tmp_path, px):
+def preview_roundtrip(tmp_path: Path, px: Pixels) -> bytes:
     """PNG bytes the library made from px, read back through preview_png."""
     import orvelparse
 
@@ -30,7 +31,7 @@ def preview_roundtrip(tmp_path, px):
     return png
 
 
-def gradient(w, h):
+def gradient(w: int, h: int) -> Pixels:
     return Pixels.from_fn(w, h, lambda x, y: ((x * 255) // max(1, w - 1), (y * 255) // max(1, h - 1),
                                              (x ^ y) & 255, (x * 7 + y * 3) & 255))
 
@@ -42,7 +43,7 @@ def gradient(w, h):
     ob.painting(640, 480, seed=9),
     Pixels(5, 7),
 ], ids=["1x1", "3x2", "257x3", "painting", "transparent"])
-def test_pillow_decodes_the_exact_input(tmp_path, px):
+def test_pillow_decodes_the_exact_input(tmp_path: Path, px: Pixels) -> None:
     png = preview_roundtrip(tmp_path, px)
     img = Image.open(io.BytesIO(png))
     img.load()
@@ -52,7 +53,7 @@ def test_pillow_decodes_the_exact_input(tmp_path, px):
     assert ob.png_decode(png) == px
 
 
-def test_chunk_layout(tmp_path):
+def test_chunk_layout(tmp_path: Path) -> None:
     px = gradient(3, 2)
     png = preview_roundtrip(tmp_path, px)
     assert png[:8] == bytes((137, 80, 78, 71, 13, 10, 26, 10))
@@ -66,6 +67,6 @@ def test_chunk_layout(tmp_path):
     assert chunks[2][1] == b""
 
 
-def test_large_image_has_one_idat(tmp_path):
+def test_large_image_has_one_idat(tmp_path: Path) -> None:
     png = preview_roundtrip(tmp_path, ob.painting(1200, 900, seed=2, coverage=0.9))
     assert [c[0] for c in ob.png_chunks(png)] == ["IHDR", "IDAT", "IEND"]
