@@ -11,4 +11,7 @@ PYBIND11_MODULE(orvelparse, m, pybind11::multiple_interpreters::not_supported())
     bind_orvel_file(m);
     bind_orvel_writer(m);
     bind_validate(m);
+    // Compiled in from pyproject.toml rather than read from installed metadata,
+    // which belongs to whichever copy is installed, not necessarily this one.
+    m.attr("__version__") = ORVEL_VERSION;
 }
