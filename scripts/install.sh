@@ -21,6 +21,6 @@ fi
 
 PYTHON=${PYTHON:-python3}
 if [[ "${1:-}" == "--test" ]]; then
-    "$PYTHON" -m pip install -q "pytest>=7" pillow numpy "pybind11>=3,<4"
+    "$PYTHON" -m pip install -q "pytest>=7" pillow numpy "pybind11>=3,<4" "mypy>=1.11" build
 fi
 "$PYTHON" -m pip install -q .

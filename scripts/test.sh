@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: the C++ suite (GoogleTest, via ctest) and the Python suite
-# (pytest) against a fresh build of the module from this tree.
+# (pytest) against a fresh build of the module from this tree, then type-checks
+# the tests, examples and benchmarks against the module's stub (mypy, strict).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,3 +12,4 @@ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVEL_BUILD_
 cmake --build "$BUILD" -j"$(nproc)"
 ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)"
 PYTHONPATH="$BUILD${PYTHONPATH:+:$PYTHONPATH}" "$PYTHON" -m pytest -q "$@"
+"$PYTHON" -m mypy
