@@ -1,10 +1,15 @@
 """Documents whose database fights back: schema objects that run forever, and ordinary
 triggers, views and generated columns that must keep working, on the reader and the writer."""
 
+import sqlite3
+from pathlib import Path
+from typing import Unpack
+
 import pytest
 
 import orvelbuild as ob
 import orvelparse
+from fixture_types import OpenDoc, WriteDoc
 
 W, H = 64, 48
 
@@ -12,22 +17,22 @@ W, H = 64, 48
 ENDLESS = "(WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r) SELECT count(*) FROM r)"
 
 
-def small_doc(**kw):
+def small_doc(**kw: Unpack[ob.DocOptions]) -> ob.Doc:
     return ob.Doc(W, H, layers=[ob.Raster("A", ob.painting(W, H, 2)), ob.Raster("B", ob.painting(W, H, 5))], **kw)
 
 
-def canvas_as_endless_view(conn, ids):
+def canvas_as_endless_view(conn: sqlite3.Connection, ids: ob.DocIds) -> None:
     conn.executescript(
         "ALTER TABLE Canvas RENAME TO CanvasRows;"
         "CREATE VIEW Canvas AS SELECT CanvasWidth, CanvasHeight, CanvasRootFolder, CanvasResolution, MainId "
         f"FROM CanvasRows WHERE {ENDLESS} > 0;")
 
 
-def endless_trigger_on_layer(conn, ids):
+def endless_trigger_on_layer(conn: sqlite3.Connection, ids: ob.DocIds) -> None:
     conn.execute(f"CREATE TRIGGER spin AFTER UPDATE ON Layer BEGIN SELECT {ENDLESS}; END")
 
 
-def test_an_endless_view_stops_the_load(write_doc):
+def test_an_endless_view_stops_the_load(write_doc: WriteDoc) -> None:
     path, _ = write_doc(small_doc(), damage_db=canvas_as_endless_view)
     f = orvelparse.OrvelFile()
     # The interrupted canvas query reads as a document without a canvas row: no size.
@@ -35,7 +40,7 @@ def test_an_endless_view_stops_the_load(write_doc):
     assert (f.width, f.height) == (0, 0)
 
 
-def test_an_endless_trigger_stops_the_edit_and_leaves_the_layer(write_doc, tmp_path):
+def test_an_endless_trigger_stops_the_edit_and_leaves_the_layer(write_doc: WriteDoc, tmp_path: Path) -> None:
     path, built = write_doc(small_doc(), damage_db=endless_trigger_on_layer)
     w = orvelparse.OrvelWriter()
     w.load(str(path))
@@ -62,14 +67,14 @@ LIVELY_SCHEMA = (
 )
 
 
-def test_triggers_views_and_generated_columns_still_read(open_doc):
+def test_triggers_views_and_generated_columns_still_read(open_doc: OpenDoc) -> None:
     f, built = open_doc(small_doc(extra_tables_sql=LIVELY_SCHEMA))
     assert (f.width, f.height) == (W, H)
     assert bytes(f.merged_image()) != b""
     assert f.check()[0] is True
 
 
-def test_triggers_views_and_generated_columns_still_edit(write_doc, tmp_path):
+def test_triggers_views_and_generated_columns_still_edit(write_doc: WriteDoc, tmp_path: Path) -> None:
     path, built = write_doc(small_doc(extra_tables_sql=LIVELY_SCHEMA))
     w = orvelparse.OrvelWriter()
     w.load(str(path))

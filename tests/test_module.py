@@ -7,18 +7,20 @@ import pytest
 import orvelparse
 
 
-def test_registration_order_and_docs():
+def test_registration_order_and_docs() -> None:
     names = [n for n in vars(orvelparse) if not n.startswith("_")]
     assert names == ["LayerInfo", "OffscreenAttr", "OrvelFile", "OrvelWriter", "validate"]
     assert orvelparse.__doc__ == "Orvel (.orvel) lazy reader."
     assert orvelparse.LayerInfo.__doc__ == "Read-only view of one layer."
-    assert orvelparse.OrvelFile.load.__doc__.splitlines()[-1] == (
+    load_doc = orvelparse.OrvelFile.load.__doc__
+    assert load_doc is not None
+    assert load_doc.splitlines()[-1] == (
         "Memory-map and parse. Only metadata (the embedded SQLite) is touched; pixels are decompressed per "
         "256x256 block on demand.")
 
 
 @pytest.mark.skipif(sys.version_info < (3, 12), reason="interpreters declare module support from 3.12")
-def test_import_in_a_subinterpreter_fails():
+def test_import_in_a_subinterpreter_fails() -> None:
     try:
         import _interpreters as interpreters  # 3.13+
     except ImportError:
