@@ -72,6 +72,7 @@ def main() -> None:
         index = 0
         offscreen = built.ids["Paint"].offscreen
         attr = f.attribute(offscreen)
+        assert attr is not None  # the layer was just built with its offscreen
         covered = sum(1 for s in attr.block_sizes if s != 104)
         print(f"layer: {attr.cols}x{attr.rows} blocks, {covered} with data")
 

@@ -22,9 +22,9 @@ def test_registration_order_and_docs() -> None:
 @pytest.mark.skipif(sys.version_info < (3, 12), reason="interpreters declare module support from 3.12")
 def test_import_in_a_subinterpreter_fails() -> None:
     try:
-        import _interpreters as interpreters  # 3.13+
+        import _interpreters as interpreters  # type: ignore[import-not-found]  # 3.13+, private, no stubs
     except ImportError:
-        import _xxsubinterpreters as interpreters
+        import _xxsubinterpreters as interpreters  # type: ignore[import-not-found]  # private, no stubs
     interp = interpreters.create()
     try:
         result = interpreters.run_string(interp, "import orvelparse")

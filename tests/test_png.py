@@ -26,7 +26,9 @@ def preview_roundtrip(tmp_path: Path, px: Pixels) -> bytes:
     w.save(str(out))
     f = orvelparse.OrvelFile()
     assert f.load(str(out)), f.error
-    png, width, height = f.preview_png()
+    stored = f.preview_png()
+    assert stored is not None
+    png, width, height = stored
     assert (width, height) == (px.width, px.height)
     return png
 
