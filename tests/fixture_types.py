@@ -5,7 +5,7 @@ from __future__ import annotations
 import sqlite3
 from collections.abc import Callable, Iterable
 from pathlib import Path
-from typing import TYPE_CHECKING, Protocol, TypedDict
+from typing import TYPE_CHECKING, Protocol, TypedDict, Unpack
 
 import orvelbuild as ob
 from orvelbuild.binary import BytesLike
@@ -24,10 +24,8 @@ class BuildHooks(TypedDict, total=False):
 class WriteDoc(Protocol):
     """write_doc(doc, name=None, **hooks) -> (path, built)."""
 
-    def __call__(self, doc: ob.Doc, name: str | None = None, *,
-                 damage_db: Callable[[sqlite3.Connection, ob.DocIds], object] | None = None,
-                 damage_chunks: Callable[[list[ob.Chunk]], Iterable[ob.Chunk] | None] | None = None,
-                 damage_bytes: Callable[[bytearray], BytesLike | None] | None = None) -> tuple[Path, ob.Built]: ...
+    def __call__(self, doc: ob.Doc, name: str | None = None,
+                 **hooks: Unpack[BuildHooks]) -> tuple[Path, ob.Built]: ...
 
 
 class WriteBytes(Protocol):
@@ -39,8 +37,4 @@ class WriteBytes(Protocol):
 class OpenDoc(Protocol):
     """open_doc(doc, **hooks) -> (loaded OrvelFile, built)."""
 
-    def __call__(self, doc: ob.Doc, *,
-                 damage_db: Callable[[sqlite3.Connection, ob.DocIds], object] | None = None,
-                 damage_chunks: Callable[[list[ob.Chunk]], Iterable[ob.Chunk] | None] | None = None,
-                 damage_bytes: Callable[[bytearray], BytesLike | None] | None = None,
-                 ) -> tuple[orvelparse.OrvelFile, ob.Built]: ...
+    def __call__(self, doc: ob.Doc, **hooks: Unpack[BuildHooks]) -> tuple[orvelparse.OrvelFile, ob.Built]: ...
