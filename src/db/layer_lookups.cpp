@@ -1,15 +1,9 @@
 // From a listed layer to its stored rasters, and its bounds on the canvas.
 #include "db/sql.hpp"
-#include "orvel/detail/byteorder.hpp"
+#include "db/text_box.hpp"
 #include "orvel/orvel_file.hpp"
 
 namespace orvel {
-
-namespace {
-constexpr uint32_t kTextBoxTag = 42;
-constexpr uint32_t kTextBoxLength = 16;
-constexpr size_t kTextRecordScan = 24;  // bytes a match needs from its start
-}  // namespace
 
 int64_t OrvelFile::topOffscreen(int64_t mainId, bool mask) const {
     const int32_t i = layerIndex(mainId);
@@ -57,29 +51,14 @@ Rect OrvelFile::computeBounds(const LayerInfo& info) const {
     return canvas;
 }
 
-// Scans the text attributes byte by byte for the bounding-box record whose
-// width matches the object raster; records need not be aligned.
+// The text attributes' bounding-box record for an object raster `width` wide.
 bool OrvelFile::textOrigin(int64_t mainId, uint32_t width, uint32_t /*height*/, int32_t& x, int32_t& y) const {
     sql::Stmt s(db_, "SELECT TextLayerAttributes FROM Layer WHERE MainId=?");
     if (!s.ok()) return false;
     s.bind(1, mainId);
     if (!s.row()) return false;
     const auto blob = s.blob(0);
-    if (blob.size() < kTextRecordScan) return false;
-    const uint8_t* b = blob.data();
-    for (size_t p = 0; p + kTextRecordScan <= blob.size(); ++p) {
-        const uint32_t tag = detail::le32(b + p);
-        const uint32_t length = detail::le32(b + p + 4);
-        const uint32_t left = detail::le32(b + p + 8);
-        const uint32_t top = detail::le32(b + p + 12);
-        const uint32_t right = detail::le32(b + p + 16);
-        if (tag == kTextBoxTag && length == kTextBoxLength && uint32_t(right - left) == uint32_t(width - 1)) {
-            x = int32_t(left);
-            y = int32_t(top);
-            return true;
-        }
-    }
-    return false;
+    return findTextBox(blob.data(), blob.size(), width, x, y);
 }
 
 }  // namespace orvel
