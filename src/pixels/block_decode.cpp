@@ -120,30 +120,17 @@ uint64_t layoutNeeds(const OffscreenAttr& a, uint32_t width, uint32_t height) {
     return UINT64_MAX;
 }
 
-bool locateBlock(const OrvelFile& file, const OffscreenRecord& record, uint32_t index, RawBlock& out,
-                 const uint8_t*& stream, uint32_t& compressed) {
-    const OffscreenAttr& a = record.attr;
-    if (index >= a.block_sizes.size()) return false;
-    const auto chunk = file.externals().find(record.blockData);
-    if (chunk == file.externals().end()) return false;
-    const Source* source = file.source();
-    if (source == nullptr || source->data() == nullptr) return false;
-    const uint8_t* bytes = source->data();
-    const uint64_t n = uint64_t(source->size());
-
-    uint64_t r = 0;
-    if (!detail::addU64(uint64_t(chunk->second), kExtaFixedSize, r) ||
-        !detail::addU64(r, a.block_offsets[index], r) || r > n || n - r < kRecordMinBytes)
-        return false;
-    const uint8_t* rec = bytes + r;
-    if (be32(rec) != a.block_sizes[index]) return false;
+bool parseBlockRecord(const OffscreenAttr& a, const uint8_t* rec, uint64_t available, uint32_t index,
+                      uint32_t declaredSize, RawBlock& out, const uint8_t*& stream, uint32_t& compressed) {
+    if (rec == nullptr || available < kRecordMinBytes) return false;
+    if (be32(rec) != declaredSize) return false;
     for (uint64_t k = 0; k < kBeginNameUnits; ++k)
         if (rec[kRecordNameOffset + 2 * k + 1] != uint8_t(kBeginName[k])) return false;
 
     // The stored name length places the fields; it is < 2^32, so q cannot wrap.
-    const uint64_t q = r + kRecordNameOffset + 2 * uint64_t(be32(rec + 4));
-    if (q > n || n - q < kFieldsBytes) return false;
-    const uint8_t* f = bytes + q;
+    const uint64_t q = kRecordNameOffset + 2 * uint64_t(be32(rec + 4));
+    if (q > available || available - q < kFieldsBytes) return false;
+    const uint8_t* f = rec + q;
     out.width = be32(f + 8);
     out.height = be32(f + 12);
     if (be32(f) != index) return false;
@@ -153,10 +140,10 @@ bool locateBlock(const OrvelFile& file, const OffscreenRecord& record, uint32_t 
         out.size = 0;
         return true;
     }
-    if (n - q < kDataHeadBytes) return false;
+    if (available - q < kDataHeadBytes) return false;
     compressed = le32(f + 24);
     if (uint64_t(be32(f + 20)) != uint64_t(compressed) + 4) return false;
-    if (n - q - kDataHeadBytes < compressed) return false;
+    if (available - q - kDataHeadBytes < compressed) return false;
 
     // Sizes come from the file: refuse what no 256x256 block needs, and data
     // that would leave the layout reading past its end.
@@ -168,6 +155,23 @@ bool locateBlock(const OrvelFile& file, const OffscreenRecord& record, uint32_t 
     out.size = rawSize;
     stream = f + kDataHeadBytes;
     return true;
+}
+
+bool locateBlock(const OrvelFile& file, const OffscreenRecord& record, uint32_t index, RawBlock& out,
+                 const uint8_t*& stream, uint32_t& compressed) {
+    const OffscreenAttr& a = record.attr;
+    if (index >= a.block_sizes.size()) return false;
+    const auto chunk = file.externals().find(record.blockData);
+    if (chunk == file.externals().end()) return false;
+    const Source* source = file.source();
+    if (source == nullptr || source->data() == nullptr) return false;
+    const uint64_t n = uint64_t(source->size());
+
+    uint64_t r = 0;
+    if (!detail::addU64(uint64_t(chunk->second), kExtaFixedSize, r) ||
+        !detail::addU64(r, a.block_offsets[index], r) || r > n)
+        return false;
+    return parseBlockRecord(a, source->data() + r, n - r, index, a.block_sizes[index], out, stream, compressed);
 }
 
 bool inflateBlock(const OrvelFile& file, const OffscreenRecord& record, uint32_t index,

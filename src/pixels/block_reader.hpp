@@ -55,6 +55,12 @@ struct RawBlock {
 // size that is absurd or shorter than the layout reads. On success out holds
 // the block's size, whether it is empty, and its raw size; stream and
 // compressed locate the zlib stream. Nothing is inflated.
+// One block record on its own: rec points at the record, with `available`
+// bytes readable from there; declaredSize is the size the attribute lists for
+// it. The same checks and results as locateBlock, never reading past the bytes.
+bool parseBlockRecord(const OffscreenAttr& a, const uint8_t* rec, uint64_t available, uint32_t index,
+                      uint32_t declaredSize, RawBlock& out, const uint8_t*& stream, uint32_t& compressed);
+
 bool locateBlock(const OrvelFile& file, const OffscreenRecord& record, uint32_t index, RawBlock& out,
                  const uint8_t*& stream, uint32_t& compressed);
 
