@@ -14,6 +14,8 @@ struct sqlite3;
 
 namespace orvel {
 
+class FileSystem;  // the system calls a save makes; replaceable in tests
+
 struct ChunkEntry {
     std::string id;              // 40 bytes in every valid file
     std::vector<uint8_t> data;   // block records and trailers
@@ -40,9 +42,14 @@ public:
     // Reads the whole file into the chunk list and a writable database; never
     // reads outside the file and rejects lengths that point past its end.
     bool load(const char* path);
+    // The same from bytes in memory; they are copied, so the caller's buffer
+    // need not outlive the call.
+    bool loadFromMemory(const uint8_t* data, uint64_t size);
     // Writes the document (crash-safe: temporary file, flush, rename); the
     // byte count, 0 on failure.
     int64_t save(const char* path);
+    // The same through the given file system calls.
+    int64_t save(const char* path, FileSystem& files);
     void clear();
     void setExternalIdSeed(uint64_t seed);
     // A fresh "extrnlid" + 32 hex digit id that no chunk, Offscreen.BlockData

@@ -68,7 +68,17 @@ bool OrvelWriter::load(const char* path) {
             error_ = "cannot read file";
             return false;
         }
-        const uint8_t* p = file.get();
+        return loadFromMemory(file.get(), n);
+    } catch (const std::bad_alloc&) {
+        error_ = "out of memory";
+        return false;
+    }
+}
+
+bool OrvelWriter::loadFromMemory(const uint8_t* p, uint64_t n) {
+    clear();
+    try {
+        if (p == nullptr) n = 0;
         if (n < kMinContainerSize || std::memcmp(p, kSignature, 8) != 0) {
             error_ = "not a .orvel file";
             return false;

@@ -96,6 +96,11 @@ bool OrvelWriter::syncExternalChunkTable(const std::vector<uint64_t>& offsets) {
 }
 
 int64_t OrvelWriter::save(const char* path) {
+    FileSystem files;
+    return save(path, files);
+}
+
+int64_t OrvelWriter::save(const char* path, FileSystem& files) {
     if (db_ == nullptr) {
         error_ = "not loaded";
         return 0;
@@ -185,7 +190,7 @@ int64_t OrvelWriter::save(const char* path) {
     putBe64(fileHeader + kSizeFieldOffset, total);
     putBe64(fileHeader + kHeaderLengthOffset, kWrittenHeaderLength);
 
-    if (path == nullptr || !writeFileSafely(path, pieces, error_)) {
+    if (path == nullptr || !writeFileSafely(path, pieces, error_, files)) {
         if (path == nullptr) error_ = "cannot write file";
         return 0;
     }

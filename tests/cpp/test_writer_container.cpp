@@ -136,10 +136,30 @@ TEST_P(LoadRefuses, WithItsMessageAndThenSavesNothing) {
     EXPECT_EQ(w.save(dir.file("out.orvel").c_str()), 0);
     EXPECT_EQ(w.error(), "not loaded");
     EXPECT_FALSE(fs::exists(dir.file("out.orvel")));
+
+    const Bytes bytes = GetParam().make();
+    OrvelWriter fromMemory;
+    EXPECT_FALSE(fromMemory.loadFromMemory(bytes.data(), bytes.size()));
+    EXPECT_EQ(fromMemory.error(), GetParam().error);
+    EXPECT_EQ(fromMemory.db(), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LoadRefuses, ::testing::ValuesIn(kLoadCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Loading the bytes from memory gives the same document as loading the file.
+TEST(WriterLoad, FromMemorySavesTheSameBytesAsFromTheFile) {
+    LoadedWriter d(kChunkTable, {{"extrnlidA", Bytes(5000, 3)}, {"extrnlidB", Bytes(10, 4)}});
+    Bytes bytes = readBytes(d.path);
+    OrvelWriter fromMemory;
+    ASSERT_TRUE(fromMemory.loadFromMemory(bytes.data(), bytes.size())) << fromMemory.error();
+    std::fill(bytes.begin(), bytes.end(), 0);  // the writer holds its own copy
+    ASSERT_GT(d.writer.save(d.dir.file("a.orvel").c_str()), 0);
+    ASSERT_GT(fromMemory.save(d.dir.file("b.orvel").c_str()), 0);
+    EXPECT_EQ(readBytes(d.dir.file("a.orvel")), readBytes(d.dir.file("b.orvel")));
+    EXPECT_FALSE(fromMemory.loadFromMemory(nullptr, 100));
+    EXPECT_EQ(fromMemory.error(), "not a .orvel file");
+}
 
 TEST(WriterLoad, PathsThatAreNotReadableFiles) {
     TempDir dir;
