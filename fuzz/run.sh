@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Runs one fuzz target for a given time on its corpus: fuzz/run.sh reader|decoders SECONDS.
+# Runs one fuzz target for a given time on its corpus: fuzz/run.sh reader|writer|decoders SECONDS.
 # The corpus (build/fuzz/corpus/TARGET) starts from the builder's documents and keeps what
 # the fuzzer adds; crashes land in build/fuzz/crashes/TARGET. Build first with fuzz/build.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-target=${1:?reader or decoders}
+target=${1:?reader, writer or decoders}
 seconds=${2:-60}
 BUILD=${ORVEL_FUZZ_BUILD:-build/fuzz}
 corpus="$BUILD/corpus/$target"
