@@ -2,10 +2,12 @@
 refusals that change nothing, and roll-back of failures found while writing."""
 
 import re
+from pathlib import Path
 
 import pytest
 
 import orvelbuild as ob
+from fixture_types import WriteDoc
 from orvelbuild.saved import Saved
 
 orvelparse = pytest.importorskip("orvelparse")
@@ -27,7 +29,7 @@ def tree_doc(**kw):
 
 
 @pytest.fixture
-def writer_for(write_doc, tmp_path):
+def writer_for(write_doc: WriteDoc, tmp_path: Path):
     """writer_for(doc, **hooks) -> (writer, built, out_path): a loaded writer with a fixed id seed."""
 
     def make(doc, **hooks):
@@ -45,7 +47,7 @@ def saved(w, path):
     return Saved(path)
 
 
-def painting(seed=1):
+def painting(seed: int = 1):
     return ob.painting(W, H, seed)
 
 
@@ -65,7 +67,7 @@ POSITIONS = [
 
 
 @pytest.mark.parametrize("case, after, parent, folder, expected", POSITIONS, ids=[p[0] for p in POSITIONS])
-def test_position_rules(writer_for, case, after, parent, folder, expected):
+def test_position_rules(writer_for, case, after, parent, folder, expected) -> None:
     w, built, out = writer_for(tree_doc())
     ids = built.ids
     kw = {}
@@ -86,7 +88,7 @@ def test_position_rules(writer_for, case, after, parent, folder, expected):
     assert sum(1 for layer in f.layers if layer.main_id == new) == 1
 
 
-def test_empty_root_folder_gets_the_new_layer_as_only_child(writer_for):
+def test_empty_root_folder_gets_the_new_layer_as_only_child(writer_for) -> None:
     # The template hangs outside the tree: the root folder is empty.
     w, built, out = writer_for(ob.Doc(W, H, layers=[ob.Raster("T")]), damage_db=lambda conn, ids: conn.execute(
         "UPDATE Layer SET LayerFirstChildIndex=0 WHERE MainId=?", (ids.root_folder,)))
@@ -100,7 +102,7 @@ def _without(row, *columns):
     return {k: v for k, v in row.items() if k not in columns}
 
 
-def test_cloned_rows_carry_the_template_with_their_overrides(writer_for):
+def test_cloned_rows_carry_the_template_with_their_overrides(writer_for) -> None:
     w, built, out = writer_for(tree_doc())
     a = built.ids["A"]
     with Saved(built.data) as before:
@@ -169,7 +171,7 @@ def test_cloned_rows_carry_the_template_with_their_overrides(writer_for):
     assert orvelparse.validate(str(out)) == []
 
 
-def test_chunk_list_grows_by_exactly_one(writer_for):
+def test_chunk_list_grows_by_exactly_one(writer_for) -> None:
     w, built, out = writer_for(tree_doc())
     before = [c.ext_id for c in built.container().exta()]
     new = w.add_layer(built.ids["A"].layer, "n", bgra=painting(3).to_bgra(), width=W, height=H)
@@ -182,7 +184,7 @@ def test_chunk_list_grows_by_exactly_one(writer_for):
             "(SELECT LayerRenderMipmap FROM Layer WHERE MainId=?))", new))
 
 
-def test_four_level_template_gives_four_levels(writer_for):
+def test_four_level_template_gives_four_levels(writer_for) -> None:
     w, built, out = writer_for(ob.Doc(1000, 800, layers=[ob.Raster("P", ob.Pixels.fill(1000, 800, RED))]))
     new = w.add_layer(built.ids["P"].layer, "n")
     with saved(w, out) as s:
@@ -195,7 +197,7 @@ def test_four_level_template_gives_four_levels(writer_for):
     assert orvelparse.validate(str(out)) == []
 
 
-def test_without_pixels_the_level_is_transparent_at_the_template_size(writer_for):
+def test_without_pixels_the_level_is_transparent_at_the_template_size(writer_for) -> None:
     w, built, out = writer_for(tree_doc())
     new = w.add_layer(built.ids["A"].layer, "clear")
     with saved(w, out) as s:
@@ -210,7 +212,7 @@ def test_without_pixels_the_level_is_transparent_at_the_template_size(writer_for
     assert f.layer_image(index, "image") == bytes(W * H * 4)
 
 
-def test_template_without_thumbnail_still_advances_the_thumbnail_counter(writer_for):
+def test_template_without_thumbnail_still_advances_the_thumbnail_counter(writer_for) -> None:
     w, built, out = writer_for(tree_doc())
     with Saved(built.data) as before:
         counter = before.value("SELECT MaxIndex FROM ElemScheme WHERE TableName='LayerThumbnail'")
@@ -223,7 +225,7 @@ def test_template_without_thumbnail_still_advances_the_thumbnail_counter(writer_
     assert orvelparse.validate(str(out)) == []
 
 
-def test_ids_stay_distinct_and_unused_without_counters(writer_for):
+def test_ids_stay_distinct_and_unused_without_counters(writer_for) -> None:
     w, built, out = writer_for(tree_doc(elem_scheme=False))
     with Saved(built.data) as before:
         old = {t: before.ids(t) for t in ("Layer", "Mipmap", "MipmapInfo", "Offscreen", "LayerThumbnail")}
@@ -258,7 +260,7 @@ REFUSALS = [
 
 
 @pytest.mark.parametrize("case, template, kwargs, message", REFUSALS, ids=[r[0] for r in REFUSALS])
-def test_refusals_change_nothing(writer_for, tmp_path, case, template, kwargs, message):
+def test_refusals_change_nothing(writer_for, tmp_path: Path, case, template, kwargs, message) -> None:
     w, built, out = writer_for(tree_doc())
     ids = built.ids
     resolve = lambda v: ids.root_folder if v == "root" else ids[v].layer if isinstance(v, str) and len(v) == 1 else v
@@ -273,8 +275,8 @@ def test_refusals_change_nothing(writer_for, tmp_path, case, template, kwargs, m
         assert s.dump() == before
 
 
-def test_failure_while_writing_rolls_back_rows_and_counters(writer_for, tmp_path):
-    def freeze(conn, ids):
+def test_failure_while_writing_rolls_back_rows_and_counters(writer_for, tmp_path: Path) -> None:
+    def freeze(conn, ids) -> None:
         conn.execute("CREATE TRIGGER frozen BEFORE INSERT ON Layer BEGIN SELECT RAISE(ABORT, 'layers are frozen'); END")
 
     w, built, out = writer_for(tree_doc(), damage_db=freeze)
@@ -287,8 +289,8 @@ def test_failure_while_writing_rolls_back_rows_and_counters(writer_for, tmp_path
     assert orvelparse.validate(str(out)) == []
 
 
-def test_looping_template_chain_is_refused(writer_for, tmp_path):
-    def loop(conn, ids):
+def test_looping_template_chain_is_refused(writer_for, tmp_path: Path) -> None:
+    def loop(conn, ids) -> None:
         conn.execute("UPDATE MipmapInfo SET NextIndex=? WHERE MainId=?", (ids["A"].levels[0], ids["A"].levels[-1]))
 
     w, built, out = writer_for(tree_doc(), damage_db=loop)
@@ -296,8 +298,8 @@ def test_looping_template_chain_is_refused(writer_for, tmp_path):
         w.add_layer(built.ids["A"].layer, "x")
 
 
-def test_template_without_levels_is_refused(writer_for):
-    def no_levels(conn, ids):
+def test_template_without_levels_is_refused(writer_for) -> None:
+    def no_levels(conn, ids) -> None:
         conn.execute("UPDATE Mipmap SET BaseMipmapInfo=0 WHERE MainId=?", (ids["A"].mipmap,))
 
     w, built, out = writer_for(tree_doc(), damage_db=no_levels)

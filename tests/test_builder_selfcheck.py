@@ -42,7 +42,7 @@ def tile_for(layout):
     dict(width=513, height=1, num_channels=1, bit_depth=1, plane_bytes=8192),
     dict(width=0, height=0),
 ])
-def test_attribute_round_trip(kw):
+def test_attribute_round_trip(kw) -> None:
     data = attribute_bytes(**kw)
     a = parse_attribute(data)
     cols, rows = (kw["width"] + 255) // 256, (kw["height"] + 255) // 256
@@ -57,7 +57,7 @@ def test_attribute_round_trip(kw):
             assert a[key] == kw[key]
 
 
-def test_attribute_bytes_sit_at_their_offsets():
+def test_attribute_bytes_sit_at_their_offsets() -> None:
     data = attribute_bytes(300, 200, block_height=256, block_width=512, color_mode=9, num_channels=4,
                            bit_depth=8, plane_bytes=77, init_color=0x11223344, init_extra=(1, 2),
                            block_sizes=(104, 3000))
@@ -81,12 +81,12 @@ def test_attribute_bytes_sit_at_their_offsets():
     (attribute_bytes(10, 10, name_override={"Parameter": "InitColor"}), "Parameter section missing"),
     (attribute_bytes(10, 10)[:-1], "BlockSize section truncated"),
 ])
-def test_attribute_rejections(data, message):
+def test_attribute_rejections(data, message) -> None:
     with pytest.raises(ValueError, match=f"^{message}$"):
         parse_attribute(data, strict=False)
 
 
-def test_attribute_lenient_and_strict_reading():
+def test_attribute_lenient_and_strict_reading() -> None:
     odd = attribute_bytes(10, 10, block_sizes=(104, 3000, 104), trailing=b"xyz",
                           name_override={"BlockSize": "\u0142lockSize"})
     with pytest.raises(ValueError):
@@ -98,14 +98,14 @@ def test_attribute_lenient_and_strict_reading():
 # --- block layouts and records ------------------------------------------------
 
 @pytest.mark.parametrize("layout", ["rgba", "alpha", "bits", "bytes"])
-def test_layout_round_trip(layout):
+def test_layout_round_trip(layout) -> None:
     tile = tile_for(layout)
     raw = encode_layout(tile, layout)
     f = layout_fields(layout)
     assert decode_layout(raw, 256, 256, layout, f["plane_bytes"]) == tile
 
 
-def test_rgba_layout_positions():
+def test_rgba_layout_positions() -> None:
     tile = Pixels(256, 256)
     tile.set(3, 5, (10, 20, 30, 40))
     raw = encode_layout(tile, "rgba")
@@ -115,7 +115,7 @@ def test_rgba_layout_positions():
     assert raw[p:p + 4] == bytes((30, 20, 10, 40))
 
 
-def test_bit_plane_positions():
+def test_bit_plane_positions() -> None:
     raw = bytearray(2 * 8192)
     raw[0] = 0x80
     px = decode_layout(bytes(raw), 256, 256, "bits", 8192)
@@ -123,7 +123,7 @@ def test_bit_plane_positions():
     assert encode_layout(px, "bits") == bytes(raw)
 
 
-def test_block_record_layouts():
+def test_block_record_layouts() -> None:
     empty = block_record(7)
     assert len(empty) == 104 and be32(empty, 0) == 104 and be32(empty, 46) == 7
     assert (be32(empty, 50), be32(empty, 54), be32(empty, 58), be32(empty, 62)) == (327680, 256, 256, 0)
@@ -136,7 +136,7 @@ def test_block_record_layouts():
     assert zlib.decompress(rec[74:74 + c]) == raw
 
 
-def test_trailer_layout():
+def test_trailer_layout() -> None:
     t = trailers(2)
     assert t[:26] == struct.pack(">I", 11) + "BlockStatus".encode("utf-16-be")
     assert [be32(t, o) for o in (26, 30, 34, 38, 42)] == [12, 2, 4, 1, 1]
@@ -146,7 +146,7 @@ def test_trailer_layout():
 
 
 @pytest.mark.parametrize("layout", ["rgba", "alpha", "bits", "bytes"])
-def test_payload_round_trip(layout):
+def test_payload_round_trip(layout) -> None:
     img = Pixels(300, 300)
     img.paste(tile_for(layout).crop(0, 0, 44, 44), 256, 256)
     img.paste(tile_for(layout).crop(0, 0, 100, 30), 10, 10)
@@ -175,7 +175,7 @@ def test_payload_round_trip(layout):
     (dict(uncompressed_size=327679), "block 0: inflates to 327680, record says 327679"),
     (dict(compressed=zlib.compress(bytes(327679))), "block 0: inflates to 327679, record says 327680"),
 ])
-def test_damaged_records_fail_strict_decoding(knobs, message):
+def test_damaged_records_fail_strict_decoding(knobs, message) -> None:
     raw = encode_layout(tile_for("rgba"), "rgba")
     if "compressed" in knobs:
         knobs = dict(knobs, uncompressed_size=327680)
@@ -187,7 +187,7 @@ def test_damaged_records_fail_strict_decoding(knobs, message):
 
 # --- container ----------------------------------------------------------------
 
-def test_container_round_trip():
+def test_container_round_trip() -> None:
     chunks = [head_chunk(), exta_chunk("extrnlid" + "A" * 32, b"abc"), exta_chunk("extrnlid" + "B" * 32, b""),
               exta_chunk("extrnlid" + "A" * 32, b"later"), sqli_chunk(b"DB" * 40), foot_chunk(0, b"junk")]
     data = container_bytes(chunks)
@@ -210,7 +210,7 @@ def test_container_round_trip():
     (container_bytes([head_chunk(), Chunk("CHNKJunk", b"x"), sqli_chunk(b"x" * 64)]), "unknown chunk"),
     (container_bytes([head_chunk(), sqli_chunk(b""), foot_chunk()]), "no CHNKSQLi chunk"),
 ])
-def test_container_rejections(data, message):
+def test_container_rejections(data, message) -> None:
     with pytest.raises(ValueError, match=f"^{message}$"):
         read_container(data)
 
@@ -227,7 +227,7 @@ def sample_doc(**kw):
     ], preview=painting(32, 32, 1), **kw)
 
 
-def test_built_document_is_sound():
+def test_built_document_is_sound() -> None:
     b = build(sample_doc())
     assert check_references(b.data) == [] and check_offsets(b.data) == []
     conn = b.db()
@@ -249,7 +249,7 @@ def test_built_document_is_sound():
         ("Layer", max(r[0] for r in conn.execute("SELECT MainId FROM Layer")))
 
 
-def test_built_pixels_read_back():
+def test_built_pixels_read_back() -> None:
     b = build(sample_doc())
     assert b.layer_pixels("A") == Pixels.fill(300, 300, (255, 0, 0, 255))
     assert b.layer_pixels("C") == Pixels(300, 300).paste(painting(200, 100, 4), 60, 150)
@@ -264,8 +264,8 @@ def test_built_pixels_read_back():
     assert t.object_offscreen and t.level_external_ids[0] not in b.container().externals
 
 
-def test_damage_hooks():
-    def break_chain(conn, ids):
+def test_damage_hooks() -> None:
+    def break_chain(conn, ids) -> None:
         conn.execute("UPDATE MipmapInfo SET NextIndex=0 WHERE MainId=?", (ids["A"].levels[1],))
 
     def db_first(chunks):
@@ -281,7 +281,7 @@ def test_damage_hooks():
         read_container(cut.data)
 
 
-def test_layer_options():
+def test_layer_options() -> None:
     doc = Doc(600, 300, layers=[Raster("L", painting(600, 300, 2), layout="bytes", levels=2,
                                        lower_levels_data=False, init_color=(1, 2, 3, 4))],
               elem_scheme=False, pw_id=False, layer_extra_columns=False, canvas_size=(50.8, 25.4), unit=2)
@@ -305,11 +305,11 @@ def test_layer_options():
     ((1, 1), [(1, 1), (1, 1)]),
     ((0, 0), [(0, 0), (1, 1), (1, 1)]),
 ])
-def test_mip_levels(size, levels):
+def test_mip_levels(size, levels) -> None:
     assert mip_levels(*size) == levels
 
 
-def test_png_one_pixel():
+def test_png_one_pixel() -> None:
     data = png_encode(Pixels.fill(1, 1, (9, 8, 7, 6)))
     chunks = png_chunks(data)
     assert [t for t, _ in chunks] == ["IHDR", "IDAT", "IEND"]
@@ -317,14 +317,14 @@ def test_png_one_pixel():
     assert zlib.decompress(chunks[1][1]) == bytes((0, 9, 8, 7, 6))
 
 
-def test_filter_records():
+def test_filter_records() -> None:
     assert filter_record(8, (128,)) == struct.pack(">IIi", 8, 4, 128)
     assert filter_record(4, (120, 0, 0), n=8) == struct.pack(">IIiii", 4, 8, 120, 0, 0)
     assert tone_curve_record([(0, 0), (32768, 49152), (65535, 65535)]) == \
         struct.pack(">IIH6H", 3, 14, 3, 0, 0, 32768, 49152, 65535, 65535)
 
 
-def test_painting_is_deterministic_and_partly_transparent():
+def test_painting_is_deterministic_and_partly_transparent() -> None:
     a, b = painting(400, 300, 11), painting(400, 300, 11)
     assert a == b and a != painting(400, 300, 12)
     covered = 1 - a.data[3::4].count(0) / (400 * 300)
@@ -345,14 +345,14 @@ def text_origin(blob, width):
     ((10, 20, 130, 59), 120, None),
     ((-5, 7, 0, 9), 6, (-5, 7)),
 ])
-def test_text_attributes_hold_the_box_unaligned(bbox, width, found):
+def test_text_attributes_hold_the_box_unaligned(bbox, width, found) -> None:
     hit = text_origin(text_attributes(bbox), width)
     assert (hit and hit[1:]) == (found or None)
     if hit:
         assert hit[0] % 4 != 0
 
 
-def test_schema_carries_unknown_columns_and_refresh_flags():
+def test_schema_carries_unknown_columns_and_refresh_flags() -> None:
     b = build(sample_doc(extra_tables_sql=("CREATE TABLE Other (k INTEGER, v BLOB);",)))
     conn = b.db()
     cols = {t: [r[1] for r in conn.execute(f"PRAGMA table_info({t})")]
@@ -372,8 +372,8 @@ def test_schema_carries_unknown_columns_and_refresh_flags():
     assert (thumb.width, thumb.height, thumb.get(5, 5)) == (128, 128, (255, 0, 0, 255))
 
 
-def test_duplicate_chunk_ids_map_to_the_later_chunk():
-    def duplicate(chunks):
+def test_duplicate_chunk_ids_map_to_the_later_chunk() -> None:
+    def duplicate(chunks) -> None:
         first = find_chunk(chunks, owner=("A", "level", 0))
         chunks.insert(len(chunks) - 2, exta_chunk(first.ext_id, b"later"))
 
@@ -386,7 +386,7 @@ def test_duplicate_chunk_ids_map_to_the_later_chunk():
 
 
 @pytest.mark.parametrize("layout", ["rgba", "alpha", "bits", "bytes"])
-def test_layouts_and_masks_in_documents(layout):
+def test_layouts_and_masks_in_documents(layout) -> None:
     img = Pixels(300, 260)
     img.paste(tile_for(layout).crop(0, 0, 120, 90), 200, 150)
     mask = Pixels.fill(300, 260, (0, 0, 0, 255))

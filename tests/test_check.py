@@ -3,12 +3,13 @@
 import pytest
 
 import orvelbuild as ob
+from fixture_types import OpenDoc, WriteBytes
 from orvelbuild import Doc, Folder, Pixels, Raster
 from orvelbuild.container import find_chunk
 from orvelbuild.damage_blocks import set_block_size, split_records
 
 
-def summary(offscreens, with_pixels, blocks, pixel_blocks, anomalies):
+def summary(offscreens, with_pixels, blocks, pixel_blocks, anomalies) -> str:
     return (f"  Offscreen {offscreens} 行 / 実体あり {with_pixels} / ブロック {blocks} "
             f"(画素あり {pixel_blocks}) / 異常 {anomalies}\n")
 
@@ -45,14 +46,14 @@ def sound_doc():
     ])
 
 
-def test_sound_document(open_doc):
+def test_sound_document(open_doc: OpenDoc) -> None:
     f, built = open_doc(sound_doc())
     offscreens, with_pixels, blocks, pixel_blocks = counted(built)
     assert with_pixels < offscreens and 0 < pixel_blocks < blocks
     assert f.check() == (True, summary(offscreens, with_pixels, blocks, pixel_blocks, 0))
 
 
-def test_report_text_is_exactly_utf8(open_doc):
+def test_report_text_is_exactly_utf8(open_doc: OpenDoc) -> None:
     f, _ = open_doc(Doc(16, 16, layers=[Raster("A")]))
     ok, report = f.check()
     assert ok
@@ -64,19 +65,19 @@ def test_report_text_is_exactly_utf8(open_doc):
     assert report.count("\n") == 1
 
 
-def two_blocks(name="A"):
+def two_blocks(name: str = "A"):
     px = Pixels(512, 256)
     px.paste(Pixels.fill(256, 256, (1, 2, 3, 255)), 0, 0)
     return Raster(name, px)
 
 
-def test_every_kind_of_anomaly_in_id_order(write_bytes):
+def test_every_kind_of_anomaly_in_id_order(write_bytes: WriteBytes) -> None:
     import orvelparse
 
     doc = Doc(512, 256, layers=[two_blocks("A"), two_blocks("B")])
     padded_empty = ob.block_record(1, size_field=108) + bytes(4)  # empty, listed and sized 108
 
-    def unparsable(conn, ids):
+    def unparsable(conn, ids) -> None:
         conn.execute("UPDATE Offscreen SET Attribute=? WHERE MainId=?", (b"\0" * 10, ids["B"].offscreen))
 
     bad0 = ob.block_record(0, ob.encode_layout(Pixels.fill(256, 256, (1, 2, 3, 255)), "rgba"), index_field=9)
@@ -96,13 +97,13 @@ def test_every_kind_of_anomaly_in_id_order(write_bytes):
 
 def _replace_two(doc, record0, record1, damage_db):
     """Blocks 0 and 1 of layer A replaced (each listed at its own length)."""
-    def chunks_hook(chunks):
+    def chunks_hook(chunks) -> None:
         ch = find_chunk(chunks, owner=("A", "level", 0))
         records, tail = split_records(ch.data)
         records[0], records[1] = record0, record1
         ch.data = b"".join(records) + tail
 
-    def db_hook(conn, ids):
+    def db_hook(conn, ids) -> None:
         off = ids["A"].offscreen
         attr = conn.execute("SELECT Attribute FROM Offscreen WHERE MainId=?", (off,)).fetchone()[0]
         attr = set_block_size(set_block_size(attr, 0, len(record0)), 1, len(record1))
@@ -134,7 +135,7 @@ def _counts_without(built, names):
     return len(ids), with_pixels, blocks, pixel_blocks
 
 
-def test_two_bad_blocks_give_two_lines(write_bytes):
+def test_two_bad_blocks_give_two_lines(write_bytes: WriteBytes) -> None:
     import orvelparse
 
     doc = Doc(512, 256, layers=[Raster("A", Pixels.fill(512, 256, (7, 7, 7, 255)))])
@@ -152,7 +153,7 @@ def test_two_bad_blocks_give_two_lines(write_bytes):
     assert len(lines) == 3
 
 
-def test_empty_block_of_104_is_no_anomaly_and_data_blocks_are_not_held_to_it(open_doc):
+def test_empty_block_of_104_is_no_anomaly_and_data_blocks_are_not_held_to_it(open_doc: OpenDoc) -> None:
     f, built = open_doc(Doc(512, 256, layers=[two_blocks()]))
     sizes = f.attribute(built.ids["A"].offscreen).block_sizes
     assert sizes[1] == 104 and sizes[0] != 104
@@ -163,12 +164,12 @@ def test_empty_block_of_104_is_no_anomaly_and_data_blocks_are_not_held_to_it(ope
     ("DELETE FROM Offscreen", (True, summary(0, 0, 0, 0, 0))),
     ("DROP TABLE Offscreen", (False, "")),
 ])
-def test_empty_or_missing_table(open_doc, sql, expected):
+def test_empty_or_missing_table(open_doc: OpenDoc, sql, expected) -> None:
     f, _ = open_doc(Doc(16, 16, layers=[Raster("A")]), damage_db=lambda conn, ids: conn.execute(sql))
     assert f.check() == expected
 
 
-def test_missing_chunk_counts_the_offscreen_only(open_doc):
+def test_missing_chunk_counts_the_offscreen_only(open_doc: OpenDoc) -> None:
     f, built = open_doc(Doc(300, 300, layers=[Raster("A", Pixels.fill(300, 300, (1, 1, 1, 255)))]),
                         damage_chunks=lambda chunks: [c for c in chunks
                                                       if getattr(c, "owner", None) != ("A", "level", 0)])

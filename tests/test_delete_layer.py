@@ -2,9 +2,12 @@
 (image and mask mipmaps, thumbnails, other rasters, chunks) goes with it, a folder goes
 with its whole contents, and refusals change nothing."""
 
+from pathlib import Path
+
 import pytest
 
 import orvelbuild as ob
+from fixture_types import WriteDoc
 from orvelbuild.saved import Saved
 
 orvelparse = pytest.importorskip("orvelparse")
@@ -29,7 +32,7 @@ def tree_doc(current=None):
 
 
 @pytest.fixture
-def delete(write_doc, tmp_path):
+def delete(write_doc: WriteDoc, tmp_path: Path):
     """delete(doc, *names, **hooks) -> (Saved of the written result, built): deletes layers in order."""
     opened = []
 
@@ -72,7 +75,7 @@ CASES = [
 
 
 @pytest.mark.parametrize("case, victim, folder, expected, gone", CASES, ids=[c[0] for c in CASES])
-def test_deletion_keeps_the_tree_and_removes_what_the_layer_owns(delete, case, victim, folder, expected, gone):
+def test_deletion_keeps_the_tree_and_removes_what_the_layer_owns(delete, case, victim, folder, expected, gone) -> None:
     s, built = delete(tree_doc(), victim)
     ids = built.ids
     folder_id = ids.root_folder if folder == "root" else ids[folder].layer
@@ -91,7 +94,7 @@ def test_deletion_keeps_the_tree_and_removes_what_the_layer_owns(delete, case, v
         assert set(ids[n].all_offscreens()) <= s.ids("Offscreen")
 
 
-def test_layer_with_mask_thumbnails_and_object_raster_leaves_no_rows_behind(delete):
+def test_layer_with_mask_thumbnails_and_object_raster_leaves_no_rows_behind(delete) -> None:
     s, built = delete(tree_doc(), "A", "B")
     a, b = built.ids["A"], built.ids["B"]
     assert a.mask_mipmap and a.mask_thumbnail and b.object_offscreen
@@ -113,13 +116,13 @@ CURRENT = [
 
 
 @pytest.mark.parametrize("case, current, deleted, expected", CURRENT, ids=[c[0] for c in CURRENT])
-def test_current_layer(delete, case, current, deleted, expected):
+def test_current_layer(delete, case, current, deleted, expected) -> None:
     s, built = delete(tree_doc(current=current), *deleted)
     want = built.ids.root_folder if expected == "root" else built.ids[expected].layer
     assert s.value("SELECT CanvasCurrentLayer FROM Canvas") == want
 
 
-def test_deleting_everything_leaves_an_empty_root(delete):
+def test_deleting_everything_leaves_an_empty_root(delete) -> None:
     s, built = delete(tree_doc(), "A", "B", "C", "F")
     assert s.children(built.ids.root_folder) == []
     assert s.ids("Layer") == {built.ids.root_folder}
@@ -127,7 +130,7 @@ def test_deleting_everything_leaves_an_empty_root(delete):
         built, set(built.ids.layers))
 
 
-def test_deleted_layers_are_gone_for_the_reader(delete, tmp_path):
+def test_deleted_layers_are_gone_for_the_reader(delete, tmp_path: Path) -> None:
     s, built = delete(tree_doc(), "B", "H")
     path = tmp_path / "read.orvel"
     path.write_bytes(s.data)
@@ -146,7 +149,7 @@ REFUSALS = [
 
 
 @pytest.mark.parametrize("case, target, message", REFUSALS, ids=[r[0] for r in REFUSALS])
-def test_refusals_change_nothing(write_doc, tmp_path, case, target, message):
+def test_refusals_change_nothing(write_doc: WriteDoc, tmp_path: Path, case, target, message) -> None:
     path, built = write_doc(tree_doc())
     w = orvelparse.OrvelWriter()
     assert w.load(str(path))
@@ -159,8 +162,8 @@ def test_refusals_change_nothing(write_doc, tmp_path, case, target, message):
         assert after.dump() == before.dump()
 
 
-def test_folder_whose_contents_loop_is_refused(write_doc, tmp_path):
-    def loop(conn, ids):
+def test_folder_whose_contents_loop_is_refused(write_doc: WriteDoc, tmp_path: Path) -> None:
+    def loop(conn, ids) -> None:
         conn.execute("UPDATE Layer SET LayerNextIndex=? WHERE MainId=?", (ids["G"].layer, ids["H"].layer))
 
     path, built = write_doc(tree_doc(), damage_db=loop)
@@ -175,8 +178,8 @@ def test_folder_whose_contents_loop_is_refused(write_doc, tmp_path):
         assert after.dump() == before.dump()
 
 
-def test_failure_while_deleting_rolls_back_rows_and_chunks(write_doc, tmp_path):
-    def keep(conn, ids):
+def test_failure_while_deleting_rolls_back_rows_and_chunks(write_doc: WriteDoc, tmp_path: Path) -> None:
+    def keep(conn, ids) -> None:
         conn.execute("CREATE TRIGGER keep BEFORE DELETE ON Layer BEGIN SELECT RAISE(ABORT, 'keep layers'); END")
 
     path, built = write_doc(tree_doc(), damage_db=keep)

@@ -2,11 +2,13 @@
 (Python zlib, strict record and trailer checks) and the module's own pixel reader."""
 
 import zlib
+from pathlib import Path
 
 import pytest
 
 import orvelbuild as ob
 import orvelparse
+from fixture_types import WriteDoc
 
 
 def as_stored(px):
@@ -31,7 +33,7 @@ def colour_without_alpha(w, h):
     return ob.Pixels.fill(w, h, (200, 100, 50, 0))
 
 
-def written(write_doc, tmp_path, w, h, px):
+def written(write_doc: WriteDoc, tmp_path: Path, w, h, px):
     """Writes px into a one-layer document with set_pixels and returns (file bytes, offscreen
     id, external id, path)."""
     src, built = write_doc(ob.Doc(w, h, layers=[ob.Raster("L", ob.painting(w, h, 1))]))
@@ -72,7 +74,7 @@ CASES = {
 
 
 @pytest.mark.parametrize("name", CASES)
-def test_both_decoders_give_back_the_image(write_doc, tmp_path, name):
+def test_both_decoders_give_back_the_image(write_doc: WriteDoc, tmp_path: Path, name) -> None:
     w, h, make = CASES[name]
     px = make()
     data, offscreen, ext_id, path = written(write_doc, tmp_path, w, h, px)
@@ -86,7 +88,7 @@ def test_both_decoders_give_back_the_image(write_doc, tmp_path, name):
     assert ok, report
 
 
-def test_records_sizes_and_trailers(write_doc, tmp_path):
+def test_records_sizes_and_trailers(write_doc: WriteDoc, tmp_path: Path) -> None:
     data, offscreen, ext_id, _ = written(write_doc, tmp_path, 300, 300, one_pixel(300, 300, 299, 299, (9, 9, 9, 255)))
     payload, attr = payload_of(data, offscreen, ext_id)
     sizes = attr["block_sizes"]
@@ -104,14 +106,14 @@ def test_records_sizes_and_trailers(write_doc, tmp_path):
     assert statuses == [1] * 4 and checksums == [0] * 4 and end == len(payload)
 
 
-def test_transparent_image_is_two_empty_records(write_doc, tmp_path):
+def test_transparent_image_is_two_empty_records(write_doc: WriteDoc, tmp_path: Path) -> None:
     data, offscreen, ext_id, _ = written(write_doc, tmp_path, 512, 256, ob.Pixels(512, 256))
     payload, attr = payload_of(data, offscreen, ext_id)
     assert attr["block_sizes"] == [104, 104]
     assert len(payload) == 208 + (38 + 8) + (42 + 8)
 
 
-def test_fourth_colour_byte_repeats_alpha(write_doc, tmp_path):
+def test_fourth_colour_byte_repeats_alpha(write_doc: WriteDoc, tmp_path: Path) -> None:
     px = ob.painting(256, 256, 3, coverage=0.9)
     data, offscreen, ext_id, _ = written(write_doc, tmp_path, 256, 256, px)
     payload, attr = payload_of(data, offscreen, ext_id)

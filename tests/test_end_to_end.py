@@ -2,10 +2,12 @@
 set the preview to the merged image, save over the source, reload and compare."""
 
 import io
+from pathlib import Path
 
 import pytest
 
 import orvelbuild as ob
+from fixture_types import WriteDoc
 
 orvelparse = pytest.importorskip("orvelparse")
 Image = pytest.importorskip("PIL.Image")
@@ -28,7 +30,7 @@ def layer_index(f, main_id):
     return next(i for i, layer in enumerate(f.layers) if layer.main_id == main_id)
 
 
-def test_edit_session_round_trip(write_doc):
+def test_edit_session_round_trip(write_doc: WriteDoc) -> None:
     path, built = write_doc(source_doc())
     ids = built.ids
     w = orvelparse.OrvelWriter()
@@ -106,7 +108,7 @@ def _random_edit(rng, w, s, size):
 
 
 @pytest.mark.parametrize("seed", range(6))
-def test_random_edit_sequences_stay_valid(write_doc, tmp_path, seed):
+def test_random_edit_sequences_stay_valid(write_doc: WriteDoc, tmp_path: Path, seed) -> None:
     import random
 
     from orvelbuild.saved import Saved

@@ -3,11 +3,13 @@ quotes, brackets, NUL and a megabyte of text; database images whose page size di
 their length. Edits must copy and keep such columns and tables exactly, never run them as SQL."""
 
 import sqlite3
+from pathlib import Path
 
 import pytest
 
 import orvelbuild as ob
 import orvelparse
+from fixture_types import OpenDoc, WriteDoc
 
 W, H = 300, 200
 
@@ -23,7 +25,7 @@ def base_doc():
                                 ob.Raster("B", ob.painting(W, H, 2))])
 
 
-def hostile_names(conn, ids):
+def hostile_names(conn, ids) -> None:
     """Every table gets a column of each name, filled with a value naming its row; one more
     table per name holds a row of its own."""
     tables = [r[0] for r in conn.execute("SELECT name FROM sqlite_master WHERE type='table'")]
@@ -41,14 +43,14 @@ def snapshot(conn):
     return {name: conn.execute(f"SELECT * FROM {quoted(name + 'T')}").fetchall() for name in NAMES}
 
 
-def test_hostile_names_read(open_doc):
+def test_hostile_names_read(open_doc: OpenDoc) -> None:
     f, built = open_doc(base_doc(), damage_db=hostile_names)
     assert [layer.name for layer in f.layers] == ["A", "B"]
     assert f.layer_image(0) == built.layer_pixels("A").to_bgra()
     assert f.check()[0] is True
 
 
-def test_hostile_names_survive_edits(write_doc, tmp_path):
+def test_hostile_names_survive_edits(write_doc: WriteDoc, tmp_path: Path) -> None:
     src, built = write_doc(base_doc(), damage_db=hostile_names)
     before = sqlite3.connect(":memory:")
     before.deserialize(built.container().sqlite)
@@ -81,7 +83,7 @@ def test_hostile_names_survive_edits(write_doc, tmp_path):
     assert f.load(str(out)), f.error
 
 
-def nul_in_schema(conn, ids):
+def nul_in_schema(conn, ids) -> None:
     """A table whose stored CREATE statement holds a NUL inside a quoted name."""
     conn.execute("CREATE TABLE Plain (x)")
     conn.execute("PRAGMA writable_schema=ON")
@@ -90,7 +92,7 @@ def nul_in_schema(conn, ids):
     conn.execute("PRAGMA writable_schema=OFF")
 
 
-def test_nul_in_a_schema_name_is_refused(write_doc, tmp_path):
+def test_nul_in_a_schema_name_is_refused(write_doc: WriteDoc, tmp_path: Path) -> None:
     src, built = write_doc(base_doc(), damage_db=nul_in_schema)
     f = orvelparse.OrvelFile()
     assert f.load(str(src)) is False
@@ -114,7 +116,7 @@ NOT_A_DB = "Layer query failed: file is not a database"
     (1, MALFORMED),  # 1 stands for 65536
     (0, NOT_A_DB), (1000, NOT_A_DB), (0xFFFF, NOT_A_DB),
 ])
-def test_page_size_disagrees_with_length(write_doc, field, error):
+def test_page_size_disagrees_with_length(write_doc: WriteDoc, field, error) -> None:
     """The header's page size no longer divides or matches the image: the reader refuses it;
     the writer loads the bytes and leaves judging them to the edits."""
     src, built = write_doc(base_doc())

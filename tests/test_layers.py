@@ -6,6 +6,7 @@ import pytest
 
 import orvelbuild as ob
 import orvelparse
+from fixture_types import OpenDoc, WriteDoc
 from orvelbuild import Doc, Folder, Pixels, Raster
 
 W, H = 300, 200
@@ -20,7 +21,7 @@ def names(f):
     return [l.name for l in f.layers]
 
 
-def test_tree_order_roots_children_and_parents(open_doc):
+def test_tree_order_roots_children_and_parents(open_doc: OpenDoc) -> None:
     f, _ = open_doc(tree_doc())
     assert names(f) == ["A", "B", "C", "F"]
     assert f.roots == [0, 3]
@@ -37,7 +38,7 @@ def test_tree_order_roots_children_and_parents(open_doc):
         f.children(2 ** 31)
 
 
-def test_views_are_fresh_objects_and_reflect_ids(open_doc):
+def test_views_are_fresh_objects_and_reflect_ids(open_doc: OpenDoc) -> None:
     f, built = open_doc(tree_doc())
     a1, a2 = f.layers[0], f.layers[0]
     assert a1 is not a2
@@ -47,7 +48,7 @@ def test_views_are_fresh_objects_and_reflect_ids(open_doc):
         assert layer.name_unicode == layer.name
 
 
-def test_kinds_and_bounds(open_doc):
+def test_kinds_and_bounds(open_doc: OpenDoc) -> None:
     f, _ = open_doc(tree_doc())
     a, folder = f.layers[0], f.layers[3]
     assert (a.left, a.top, a.width, a.height, a.right, a.bottom) == (0, 0, W, H, W, H)
@@ -59,13 +60,13 @@ def test_kinds_and_bounds(open_doc):
 
 @pytest.mark.parametrize("raw, normalised", [
     (256, 255), (257, 255), (300, 255), (255, 254), (200, 199), (128, 127), (1, 0), (0, 0), (-256, -255)])
-def test_opacity_normalisation(open_doc, raw, normalised):
+def test_opacity_normalisation(open_doc: OpenDoc, raw, normalised) -> None:
     f, _ = open_doc(Doc(16, 16, layers=[Raster("A", opacity=raw)]))
     assert f.layers[0].opacity_raw == raw
     assert f.layers[0].opacity == normalised
 
 
-def test_raw_flags(open_doc):
+def test_raw_flags(open_doc: OpenDoc) -> None:
     doc = Doc(16, 16, layers=[
         Raster("clip", clip=5, composite=14, visible=False),
         Raster("types", extra={"LayerType": 4098}),
@@ -79,18 +80,18 @@ def test_raw_flags(open_doc):
     assert folder.is_group
 
 
-def test_repr_keeps_quotes(open_doc):
+def test_repr_keeps_quotes(open_doc: OpenDoc) -> None:
     f, _ = open_doc(Doc(120, 80, layers=[Raster("it's \"here\"")]))
     assert repr(f.layers[0]) == "<orvelparse.LayerInfo 0 'it's \"here\"' 120x80>"
 
 
-def test_layerinfo_cannot_be_constructed():
+def test_layerinfo_cannot_be_constructed() -> None:
     with pytest.raises(TypeError):
         orvelparse.LayerInfo()
 
 
-def test_name_null_and_utf8(open_doc, write_doc):
-    def names_(conn, ids):
+def test_name_null_and_utf8(open_doc: OpenDoc, write_doc: WriteDoc) -> None:
+    def names_(conn, ids) -> None:
         conn.execute("UPDATE Layer SET LayerName=NULL WHERE MainId=?", (ids["A"].layer,))
         conn.execute("UPDATE Layer SET LayerName=? WHERE MainId=?", ("Ébauche ✏", ids["B"].layer))
         conn.execute("UPDATE Layer SET LayerName=CAST(X'FFFE41' AS TEXT) WHERE MainId=?", (ids["C"].layer,))
@@ -104,26 +105,26 @@ def test_name_null_and_utf8(open_doc, write_doc):
 
 
 def set_link(column, layer, value):
-    def hook(conn, ids):
+    def hook(conn, ids) -> None:
         lid = ids[layer].layer if isinstance(layer, str) else layer(ids)
         v = ids[value].layer if isinstance(value, str) else (value(ids) if callable(value) else value)
         conn.execute(f"UPDATE Layer SET {column}=? WHERE MainId=?", (v, lid))
     return hook
 
 
-def test_unreachable_row_is_not_listed(open_doc):
+def test_unreachable_row_is_not_listed(open_doc: OpenDoc) -> None:
     doc = Doc(16, 16, layers=[Raster("A"), Raster("B"), Raster("C")])
     f, built = open_doc(doc, damage_db=set_link("LayerNextIndex", "A", "C"))
     assert names(f) == ["A", "C"]
 
 
-def test_chain_to_missing_row_ends_there(open_doc):
+def test_chain_to_missing_row_ends_there(open_doc: OpenDoc) -> None:
     doc = Doc(16, 16, layers=[Raster("A"), Raster("B"), Raster("C")])
     f, _ = open_doc(doc, damage_db=set_link("LayerNextIndex", "B", 99999))
     assert names(f) == ["A", "B"]
 
 
-def test_row_reached_by_two_chains_is_listed_twice(open_doc):
+def test_row_reached_by_two_chains_is_listed_twice(open_doc: OpenDoc) -> None:
     doc = Doc(16, 16, layers=[Folder("F1", [Raster("X")]), Folder("F2", [Raster("Y")])])
     f, built = open_doc(doc, damage_db=set_link("LayerFirstChildIndex", "F2", "X"))
     assert names(f) == ["X", "F1", "X", "F2"]
@@ -138,14 +139,14 @@ def test_row_reached_by_two_chains_is_listed_twice(open_doc):
     (set_link("LayerNextIndex", "A", lambda ids: ids.root_folder), ["A"]),
 ], ids=["sibling-loop-to-start", "self-loop", "folder-contains-itself", "child-links-to-ancestor",
         "link-to-root"])
-def test_looping_chains_terminate(open_doc, hook, expected):
+def test_looping_chains_terminate(open_doc: OpenDoc, hook, expected) -> None:
     def tree(**kw):
         return Doc(W, H, layers=[Raster("A"), Folder("F", [Raster("B"), Raster("C")])], **kw)
     f, _ = open_doc(tree(), damage_db=hook)
     assert names(f)[:len(expected)] == expected
 
 
-def test_empty_root_and_zero_root(open_doc, write_doc):
+def test_empty_root_and_zero_root(open_doc: OpenDoc, write_doc: WriteDoc) -> None:
     f, _ = open_doc(Doc(32, 32, layers=[]))
     assert f.layers == [] and f.roots == [] and not f.is_loaded
     path, _ = write_doc(tree_doc(), damage_db=lambda conn, ids: conn.execute("UPDATE Canvas SET CanvasRootFolder=0"))
@@ -154,14 +155,14 @@ def test_empty_root_and_zero_root(open_doc, write_doc):
     assert not g.is_loaded and g.layers == []
 
 
-def test_pixel_size_from_root_mipmap_not_canvas_units(open_doc):
+def test_pixel_size_from_root_mipmap_not_canvas_units(open_doc: OpenDoc) -> None:
     f, _ = open_doc(Doc(W, H, canvas_size=(105.83, 70.55), unit=1, layers=[Raster("A")]))
     assert (f.width, f.height) == (W, H)
     g, _ = open_doc(Doc(W, H, root_mipmap=False, layers=[Raster("A")]))
     assert (g.width, g.height) == (W, H)
 
 
-def test_text_layer_bounds_from_object_raster(open_doc):
+def test_text_layer_bounds_from_object_raster(open_doc: OpenDoc) -> None:
     obj = Pixels.fill(120, 40, (0, 0, 0, 255))
     doc = Doc(W, H, layers=[
         Raster("T", text="Hello", text_bbox=(10, 20, 129, 59), object_raster=obj, with_chunk=False),
@@ -176,15 +177,15 @@ def test_text_layer_bounds_from_object_raster(open_doc):
     assert t.is_text and t2.is_text and not plain.is_text
 
 
-def test_no_text_column(open_doc):
+def test_no_text_column(open_doc: OpenDoc) -> None:
     f, _ = open_doc(Doc(16, 16, text_column=False, layers=[Raster("A", text="x")]))
     assert f.layers[0].is_text is False
 
 
-def test_deep_nesting_loads(open_doc):
+def test_deep_nesting_loads(open_doc: OpenDoc) -> None:
     depth = 10000
 
-    def nest(conn, ids):
+    def nest(conn, ids) -> None:
         folders = [ids[f"f{i}"].layer for i in range(depth)]
         inner = [ids["leaf"].layer] + folders[:-1]
         conn.executemany("UPDATE Layer SET LayerFirstChildIndex=?, LayerNextIndex=0 WHERE MainId=?",
@@ -199,7 +200,7 @@ def test_deep_nesting_loads(open_doc):
     assert f.layers[0].parent_index == 1
 
 
-def test_view_keeps_document_alive(write_doc):
+def test_view_keeps_document_alive(write_doc: WriteDoc) -> None:
     path, _ = write_doc(tree_doc())
     f = orvelparse.OrvelFile()
     assert f.load(str(path))
@@ -209,7 +210,7 @@ def test_view_keeps_document_alive(write_doc):
     assert [l.name for l in layers] == ["A", "B", "C", "F"]
 
 
-def test_view_after_reload_with_fewer_layers(write_doc):
+def test_view_after_reload_with_fewer_layers(write_doc: WriteDoc) -> None:
     p1, _ = write_doc(tree_doc())
     p2, _ = write_doc(Doc(16, 16, layers=[Raster("only")]))
     f = orvelparse.OrvelFile()

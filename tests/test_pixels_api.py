@@ -4,6 +4,7 @@ class."""
 import pytest
 
 import orvelbuild as ob
+from fixture_types import OpenDoc
 from orvelbuild import Doc, Pixels, Raster
 
 FIELDS = ("width", "height", "cols", "rows", "color_mode", "num_channels", "bit_depth", "plane_bytes",
@@ -11,7 +12,7 @@ FIELDS = ("width", "height", "cols", "rows", "color_mode", "num_channels", "bit_
 
 
 @pytest.fixture
-def doc(open_doc):
+def doc(open_doc: OpenDoc):
     px = ob.painting(600, 300, seed=3)
     mask = Pixels.fill(600, 300, (0, 0, 0, 77))
     return open_doc(Doc(600, 300, layers=[Raster("A", px, init_color=(1, 2, 3, 4)),
@@ -19,7 +20,7 @@ def doc(open_doc):
                         preview=Pixels.fill(30, 15, (5, 6, 7, 8))))
 
 
-def test_attribute_fields(doc):
+def test_attribute_fields(doc) -> None:
     f, built = doc
     conn = built.db()
     for name in ("A", "M"):
@@ -38,7 +39,7 @@ def test_attribute_fields(doc):
     assert (m.num_channels, m.bit_depth, m.plane_bytes, m.has_init_color) == (1, 8, 65536, False)
 
 
-def test_attribute_returns_independent_copies(doc):
+def test_attribute_returns_independent_copies(doc) -> None:
     f, built = doc
     off = built.ids["A"].offscreen
     a, b = f.attribute(off), f.attribute(off)
@@ -51,7 +52,7 @@ def test_attribute_returns_independent_copies(doc):
     assert a.width == 600
 
 
-def test_attribute_is_read_only_and_not_constructible(doc):
+def test_attribute_is_read_only_and_not_constructible(doc) -> None:
     import orvelparse
 
     f, built = doc
@@ -64,13 +65,13 @@ def test_attribute_is_read_only_and_not_constructible(doc):
 
 
 @pytest.mark.parametrize("off", [0, -1, 999999, 2 ** 63 - 1])
-def test_attribute_of_no_offscreen_is_none(doc, off):
+def test_attribute_of_no_offscreen_is_none(doc, off) -> None:
     f, _ = doc
     assert f.attribute(off) is None
     assert f.attribute(offscreen_id=off) is None
 
 
-def test_attribute_argument_type(doc):
+def test_attribute_argument_type(doc) -> None:
     f, _ = doc
     with pytest.raises(TypeError):
         f.attribute("5")
@@ -78,7 +79,7 @@ def test_attribute_argument_type(doc):
         f.attribute(2 ** 63)
 
 
-def test_top_offscreen(doc):
+def test_top_offscreen(doc) -> None:
     f, built = doc
     a, m = built.ids["A"], built.ids["M"]
     assert f.top_offscreen(a.layer) == a.offscreen
@@ -90,7 +91,7 @@ def test_top_offscreen(doc):
     assert f.layers[1].main_id == m.layer
 
 
-def test_top_offscreen_takes_a_main_id_not_a_position(doc):
+def test_top_offscreen_takes_a_main_id_not_a_position(doc) -> None:
     f, built = doc
     ids = [layer.main_id for layer in f.layers]
     assert 1 not in ids
@@ -98,7 +99,7 @@ def test_top_offscreen_takes_a_main_id_not_a_position(doc):
     assert f.top_offscreen(ids[1]) == built.ids["M"].offscreen
 
 
-def test_preview_png_as_stored(doc):
+def test_preview_png_as_stored(doc) -> None:
     f, built = doc
     conn = built.db()
     stored = conn.execute("SELECT ImageData FROM CanvasPreview").fetchone()[0]
@@ -116,12 +117,12 @@ def test_preview_png_as_stored(doc):
     ((b"", 64, 48), None),
     ((b"not a png at all", 7, 9), (b"not a png at all", 7, 9)),
 ])
-def test_preview_png_cases(open_doc, preview, expected):
+def test_preview_png_cases(open_doc: OpenDoc, preview, expected) -> None:
     f, _ = open_doc(Doc(8, 8, layers=[Raster("A")], preview=preview))
     assert f.preview_png() == expected
 
 
-def test_methods_on_an_empty_document():
+def test_methods_on_an_empty_document() -> None:
     import orvelparse
 
     f = orvelparse.OrvelFile()

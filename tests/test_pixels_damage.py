@@ -6,6 +6,7 @@ import zlib
 import pytest
 
 import orvelbuild as ob
+from fixture_types import WriteBytes
 from orvelbuild import Doc, Pixels, Raster
 from orvelbuild.damage_blocks import replace_block
 
@@ -14,7 +15,7 @@ INIT_BGRA = bytes((30, 20, 10, 40))
 COLOURS = [(200, 0, 0, 255), (0, 200, 0, 255), (0, 0, 200, 255), (90, 90, 90, 255)]
 
 
-def four_blocks(layout="rgba"):
+def four_blocks(layout: str = "rgba"):
     """512x512, one colour per block, initial colour underneath."""
     px = Pixels(512, 512)
     for i, c in enumerate(COLOURS):
@@ -66,7 +67,7 @@ KINDS = ["size field disagrees with the list", "empty record whose size field sa
          "begin name misspelt", "name length far past the file"]
 
 
-def open_built(write_bytes, built):
+def open_built(write_bytes: WriteBytes, built):
     import orvelparse
 
     f = orvelparse.OrvelFile()
@@ -76,7 +77,7 @@ def open_built(write_bytes, built):
 
 @pytest.mark.parametrize("kind", KINDS)
 @pytest.mark.parametrize("index", [0, 3])
-def test_damaged_block_fails_alone(write_bytes, kind, index):
+def test_damaged_block_fails_alone(write_bytes: WriteBytes, kind, index) -> None:
     doc, px = four_blocks()
     record, listed = damaged(kind, index)
     built = replace_block(doc, "A", index, record, listed_size=listed)
@@ -98,7 +99,7 @@ def test_damaged_block_fails_alone(write_bytes, kind, index):
 
 
 @pytest.mark.parametrize("layout, raw_length", [("alpha", 65535), ("bits", 16383), ("bytes", 131071)])
-def test_short_data_in_other_layouts(write_bytes, layout, raw_length):
+def test_short_data_in_other_layouts(write_bytes: WriteBytes, layout, raw_length) -> None:
     doc, px = four_blocks(layout)
     built = replace_block(doc, "A", 1, ob.block_record(1, bytes(raw_length)))
     f = open_built(write_bytes, built)
@@ -107,7 +108,7 @@ def test_short_data_in_other_layouts(write_bytes, layout, raw_length):
     assert f.layer_region(0, 0, 0, 1, 1) != INIT_BGRA
 
 
-def test_offscreen_without_its_chunk_reads_the_initial_colour(write_bytes):
+def test_offscreen_without_its_chunk_reads_the_initial_colour(write_bytes: WriteBytes) -> None:
     doc, _ = four_blocks()
     built = ob.build(doc, damage_chunks=lambda chunks: [c for c in chunks
                                                          if getattr(c, "owner", None) != ("A", "level", 0)])
@@ -119,7 +120,7 @@ def test_offscreen_without_its_chunk_reads_the_initial_colour(write_bytes):
 
 def set_attribute(layer, **fields):
     """A damage_db hook that rewrites the layer's 100% attribute, keeping its BlockData."""
-    def hook(conn, ids):
+    def hook(conn, ids) -> None:
         off = ids[layer].offscreen
         conn.execute("UPDATE Offscreen SET Attribute=? WHERE MainId=?", (ob.attribute_bytes(**fields), off))
     return hook
@@ -132,7 +133,7 @@ def set_attribute(layer, **fields):
     dict(width=512, height=512, block_sizes=[104] * 5),
     dict(width=512, height=512, cols=1, rows=1, block_sizes=[104] * 4),
 ])
-def test_implausible_attribute_is_refused(write_bytes, fields):
+def test_implausible_attribute_is_refused(write_bytes: WriteBytes, fields) -> None:
     doc, _ = four_blocks()
     built = ob.build(doc, damage_db=set_attribute("A", **fields))
     f = open_built(write_bytes, built)
@@ -148,9 +149,9 @@ def test_implausible_attribute_is_refused(write_bytes, fields):
     assert f.attribute(built.ids["A"].offscreen).width == fields["width"]
 
 
-def test_huge_canvas_refuses_layer_image_but_reads_small_regions(write_bytes):
+def test_huge_canvas_refuses_layer_image_but_reads_small_regions(write_bytes: WriteBytes) -> None:
     # The root folder's attribute sets the canvas size, and so the bounds of raster layers.
-    def hook(conn, ids):
+    def hook(conn, ids) -> None:
         off = ids.root.level_offscreens[0]
         conn.execute("UPDATE Offscreen SET Attribute=? WHERE MainId=?",
                      (ob.attribute_bytes(100000, 100000, block_sizes=[104] * (391 * 391)), off))
@@ -164,11 +165,11 @@ def test_huge_canvas_refuses_layer_image_but_reads_small_regions(write_bytes):
     assert f.layer_region(0, 0, 0, 2, 1) == bytes((0, 0, 200, 255)) * 2
 
 
-def test_mask_with_a_lying_attribute_is_refused(write_bytes):
+def test_mask_with_a_lying_attribute_is_refused(write_bytes: WriteBytes) -> None:
     px = Pixels.fill(256, 256, (1, 2, 3, 255))
     doc = Doc(256, 256, layers=[Raster("M", px, mask=Pixels.fill(256, 256, (0, 0, 0, 128)))])
 
-    def hook(conn, ids):
+    def hook(conn, ids) -> None:
         off = ids["M"].mask_offscreens[0]
         conn.execute("UPDATE Offscreen SET Attribute=? WHERE MainId=?",
                      (ob.attribute_bytes(100000, 100000, num_channels=0, block_sizes=[104] * (391 * 391)), off))

@@ -4,6 +4,7 @@ blocks, edge blocks, thumbnails, text layers, masks in every mode, folders."""
 import pytest
 
 import orvelbuild as ob
+from fixture_types import OpenDoc
 from orvelbuild import Doc, Folder, Pixels, Raster
 
 MODES = ("image", "mask", "masked")
@@ -26,7 +27,7 @@ def layout_pixels(layout, width, height):
 
 
 @pytest.mark.parametrize("layout", ["rgba", "alpha", "bits", "bytes"])
-def test_every_layout_reads_back(open_doc, layout):
+def test_every_layout_reads_back(open_doc: OpenDoc, layout) -> None:
     px = layout_pixels(layout, 300, 270)
     f, built = open_doc(Doc(300, 270, layers=[Raster("A", px, layout=layout)]))
     data = f.layer_image(0, "image")
@@ -35,12 +36,12 @@ def test_every_layout_reads_back(open_doc, layout):
     assert f.layer_image(0) == data  # no mask: masked is the same
 
 
-def test_red_pixel_comes_back_as_bgra(open_doc):
+def test_red_pixel_comes_back_as_bgra(open_doc: OpenDoc) -> None:
     f, _ = open_doc(Doc(4, 4, layers=[Raster("A", Pixels.fill(4, 4, (255, 0, 0, 255)))]))
     assert f.layer_image(0)[:4] == bytes((0, 0, 255, 255))
 
 
-def test_layer_size_is_its_bounds(open_doc):
+def test_layer_size_is_its_bounds(open_doc: OpenDoc) -> None:
     f, _ = open_doc(Doc(513, 257, layers=[Raster("A", Pixels.fill(10, 10, (1, 2, 3, 4)), x=500, y=250)]))
     data = f.layer_image(0)
     layer = f.layers[0]
@@ -53,7 +54,7 @@ def test_layer_size_is_its_bounds(open_doc):
 
 
 @pytest.mark.parametrize("color, word", [((255, 0, 0, 128), 0xFF000080), ((1, 2, 3, 4), 0x01020304)])
-def test_initial_colour_fills_uncovered_pixels(open_doc, color, word):
+def test_initial_colour_fills_uncovered_pixels(open_doc: OpenDoc, color, word) -> None:
     f, built = open_doc(Doc(300, 200, layers=[Raster("A", None, init_color=color)]))
     assert f.attribute(built.ids["A"].offscreen).init_color == word
     bgra = bytes((color[2], color[1], color[0], color[3]))
@@ -61,7 +62,7 @@ def test_initial_colour_fills_uncovered_pixels(open_doc, color, word):
     assert f.layer_region(0, 290, 190, 20, 20) == bgra * 400
 
 
-def test_initial_colour_under_partial_content(open_doc):
+def test_initial_colour_under_partial_content(open_doc: OpenDoc) -> None:
     px = Pixels(300, 300)
     px.paste(Pixels.fill(20, 20, (9, 9, 9, 0)), 0, 0)  # transparent but stored
     px.paste(Pixels.fill(20, 20, (5, 6, 7, 255)), 280, 280)
@@ -81,7 +82,7 @@ def test_initial_colour_under_partial_content(open_doc):
     assert at(260, 260) == (0, 0, 0, 0)
 
 
-def test_thumbnail_scaled_four_times(open_doc):
+def test_thumbnail_scaled_four_times(open_doc: OpenDoc) -> None:
     thumb = Pixels.from_fn(64, 64, lambda x, y: (x * 4, y * 4, (x ^ y) & 255, 255))
     f, _ = open_doc(Doc(256, 256, layers=[Raster("T", None, with_chunk=False, thumbnail=thumb)]))
     data = f.layer_image(0)
@@ -94,12 +95,12 @@ def test_thumbnail_scaled_four_times(open_doc):
         assert tuple(data[p:p + 4]) == (t[2], t[1], t[0], t[3])
 
 
-def test_layer_without_any_source_is_transparent(open_doc):
+def test_layer_without_any_source_is_transparent(open_doc: OpenDoc) -> None:
     f, _ = open_doc(Doc(64, 32, layers=[Raster("N", None, with_chunk=False)]))
     assert f.layer_image(0) == bytes(64 * 32 * 4)
 
 
-def test_text_layer_reads_its_object_raster(open_doc):
+def test_text_layer_reads_its_object_raster(open_doc: OpenDoc) -> None:
     obj = Pixels.from_fn(120, 40, lambda x, y: (x * 2, y * 6, 77, 255 if x % 2 else 128))
     f, _ = open_doc(Doc(400, 300, layers=[Raster("Text", None, object_raster=obj, text="hello",
                                                  text_bbox=(10, 20, 129, 59))]))
@@ -110,7 +111,7 @@ def test_text_layer_reads_its_object_raster(open_doc):
     assert f.layer_region(0, 10, 20, 120, 40) == bytes(120 * 40 * 4)
 
 
-def test_text_layer_whose_box_does_not_match_uses_the_canvas(open_doc):
+def test_text_layer_whose_box_does_not_match_uses_the_canvas(open_doc: OpenDoc) -> None:
     obj = Pixels.fill(120, 40, (1, 2, 3, 255))
     f, _ = open_doc(Doc(400, 300, layers=[Raster("Text", None, object_raster=obj, text="hi",
                                                  text_bbox=(10, 20, 130, 59))]))
@@ -124,14 +125,14 @@ def test_text_layer_whose_box_does_not_match_uses_the_canvas(open_doc):
 
 
 @pytest.mark.parametrize("mode", MODES)
-def test_folder_is_empty_in_every_mode(open_doc, mode):
+def test_folder_is_empty_in_every_mode(open_doc: OpenDoc, mode) -> None:
     f, _ = open_doc(Doc(64, 64, layers=[Folder("F", [Raster("A", Pixels.fill(64, 64, (1, 1, 1, 1)))])]))
     assert f.layers[1].is_group
     assert f.layer_image(1, mode) == b""
     assert f.layer_region(1, 0, 0, 10, 10, mode) == b""
 
 
-def mask_doc(layer_alpha, mask_alpha, mask_layout="alpha"):
+def mask_doc(layer_alpha, mask_alpha, mask_layout: str = "alpha"):
     layer = Pixels.fill(300, 260, (40, 50, 60, layer_alpha))
     mask = Pixels.fill(300, 260, (255, 255, 255, mask_alpha))
     return Doc(300, 260, layers=[Raster("M", layer, mask=mask, mask_layout=mask_layout)])
@@ -143,7 +144,7 @@ def mask_doc(layer_alpha, mask_alpha, mask_layout="alpha"):
     ("masked", "masked", (60, 50, 40, 128), (60, 50, 40, 128)),
     ("mask", "mask", (128, 128, 128, 255), (60, 50, 40, 255)),  # a region's mask mode reads the image
 ])
-def test_mask_modes(open_doc, mask_layout, mode, region_mode, expected, expected_region):
+def test_mask_modes(open_doc: OpenDoc, mask_layout, mode, region_mode, expected, expected_region) -> None:
     f, _ = open_doc(mask_doc(255, 128, mask_layout))
     assert f.layers[0].has_mask
     data = f.layer_image(0, mode)
@@ -153,18 +154,18 @@ def test_mask_modes(open_doc, mask_layout, mode, region_mode, expected, expected
 
 @pytest.mark.parametrize("layer_alpha, mask_alpha, result", [(255, 128, 128), (254, 1, 0), (200, 255, 200),
                                                              (100, 0, 0), (255, 254, 254)])
-def test_masked_alpha_is_truncated(open_doc, layer_alpha, mask_alpha, result):
+def test_masked_alpha_is_truncated(open_doc: OpenDoc, layer_alpha, mask_alpha, result) -> None:
     f, _ = open_doc(mask_doc(layer_alpha, mask_alpha))
     assert f.layer_image(0)[3] == result
     assert f.layer_region(0, 0, 0, 1, 1)[3] == result
 
 
-def test_mask_mode_without_a_mask_is_transparent(open_doc):
+def test_mask_mode_without_a_mask_is_transparent(open_doc: OpenDoc) -> None:
     f, _ = open_doc(Doc(40, 30, layers=[Raster("A", Pixels.fill(40, 30, (1, 2, 3, 255)))]))
     assert f.layer_image(0, "mask") == bytes(40 * 30 * 4)
 
 
-def test_mask_with_partial_content(open_doc):
+def test_mask_with_partial_content(open_doc: OpenDoc) -> None:
     layer = Pixels.fill(512, 256, (10, 20, 30, 200))
     mask = Pixels(512, 256)
     mask.paste(Pixels.fill(256, 256, (255, 255, 255, 255)), 256, 0)  # block 0 empty: alpha 0
@@ -177,7 +178,7 @@ def test_mask_with_partial_content(open_doc):
     assert mask_view[256 * 4:256 * 4 + 4] == bytes((255, 255, 255, 255))
 
 
-def test_every_mode_keyword_and_default(open_doc):
+def test_every_mode_keyword_and_default(open_doc: OpenDoc) -> None:
     f, _ = open_doc(mask_doc(255, 128))
     assert f.layer_image(index=0) == f.layer_image(0, "masked") == f.layer_image(0, mode="masked")
     assert f.layer_region(index=0, x=1, y=2, width=3, height=4, mode="image") == f.layer_region(0, 1, 2, 3, 4,
@@ -185,7 +186,7 @@ def test_every_mode_keyword_and_default(open_doc):
     assert f.layer_image(0, b"mask") == f.layer_image(0, "mask")
 
 
-def test_two_layers_read_independently(open_doc):
+def test_two_layers_read_independently(open_doc: OpenDoc) -> None:
     a = ob.painting(260, 300, seed=1)
     b = ob.painting(260, 300, seed=2)
     f, _ = open_doc(Doc(260, 300, layers=[Raster("A", a), Folder("F", [Raster("B", b)])]))

@@ -2,10 +2,12 @@
 pixels (decoded here by Pillow), and a refused call changes nothing."""
 
 import io
+from pathlib import Path
 
 import pytest
 
 import orvelbuild as ob
+from fixture_types import WriteDoc
 from orvelbuild.saved import Saved
 
 orvelparse = pytest.importorskip("orvelparse")
@@ -18,7 +20,7 @@ def doc(preview):
     return ob.Doc(W, H, preview=preview, layers=[ob.Raster("A", ob.painting(W, H, 5))])
 
 
-def store(write_doc, tmp_path, preview, px):
+def store(write_doc: WriteDoc, tmp_path: Path, preview, px):
     path, built = write_doc(doc(preview))
     w = orvelparse.OrvelWriter()
     assert w.load(str(path))
@@ -43,7 +45,7 @@ PREVIEWS = [
 
 
 @pytest.mark.parametrize("case, old, px", PREVIEWS, ids=[p[0] for p in PREVIEWS])
-def test_preview_row_holds_a_png_of_the_pixels(write_doc, tmp_path, case, old, px):
+def test_preview_row_holds_a_png_of_the_pixels(write_doc: WriteDoc, tmp_path: Path, case, old, px) -> None:
     out, built = store(write_doc, tmp_path, old, px)
     with Saved(out) as s:
         rows = s.rows("CanvasPreview")
@@ -61,7 +63,7 @@ def test_preview_row_holds_a_png_of_the_pixels(write_doc, tmp_path, case, old, p
     assert (w, h) == (px.width, px.height) and decoded(png) == px
 
 
-def test_preview_keeps_other_columns_of_the_row(write_doc, tmp_path):
+def test_preview_keeps_other_columns_of_the_row(write_doc: WriteDoc, tmp_path: Path) -> None:
     out, built = store(write_doc, tmp_path, ob.Pixels.fill(8, 8, (0, 0, 0, 255)), ob.painting(16, 16, 1))
     with Saved(built.data) as before, Saved(out) as after:
         old, new = before.rows("CanvasPreview")[1], after.rows("CanvasPreview")[1]
@@ -69,7 +71,7 @@ def test_preview_keeps_other_columns_of_the_row(write_doc, tmp_path):
         assert {k: v for k, v in new.items() if k not in changed} == {k: v for k, v in old.items() if k not in changed}
 
 
-def test_merged_image_as_preview(write_doc, tmp_path):
+def test_merged_image_as_preview(write_doc: WriteDoc, tmp_path: Path) -> None:
     path, built = write_doc(doc(None))
     f = orvelparse.OrvelFile()
     assert f.load(str(path))
@@ -84,7 +86,7 @@ def test_merged_image_as_preview(write_doc, tmp_path):
 
 
 @pytest.mark.parametrize("width, height", [(0, 0), (0, 5), (5, 0)])
-def test_empty_image_is_refused_and_changes_nothing(write_doc, tmp_path, width, height):
+def test_empty_image_is_refused_and_changes_nothing(write_doc: WriteDoc, tmp_path: Path, width, height) -> None:
     path, built = write_doc(doc(ob.Pixels.fill(8, 8, (9, 9, 9, 9))))
     w = orvelparse.OrvelWriter()
     assert w.load(str(path))

@@ -7,6 +7,7 @@ import math
 
 import pytest
 
+from fixture_types import OpenDoc
 from orvelbuild import Doc, Pixels, Raster
 
 # --- reference: double precision in Python floats, store rule with ties to even ---
@@ -182,7 +183,7 @@ def expected_row(mode, pairs):
 
 
 @pytest.mark.parametrize("mode", MODES)
-def test_every_mode_matches_the_formulas(open_doc, mode):
+def test_every_mode_matches_the_formulas(open_doc: OpenDoc, mode) -> None:
     f, _ = open_doc(two_layer_doc(mode, PAIRS))
     got = rgba(f.merged_image(), len(PAIRS), 1)
     want = expected_row(mode, PAIRS)
@@ -208,7 +209,7 @@ def test_every_mode_matches_the_formulas(open_doc, mode):
     ("opaque source on transparent, hue", 23, (10, 200, 30, 255), (0, 0, 0, 0), (10, 200, 30, 255)),
     ("opaque source on transparent, subtract", 5, (10, 200, 30, 255), (0, 0, 0, 0), (10, 200, 30, 255)),
 ])
-def test_worked_examples(open_doc, name, mode, src, dst, want):
+def test_worked_examples(open_doc: OpenDoc, name, mode, src, dst, want) -> None:
     f, _ = open_doc(two_layer_doc(mode, [(src, dst)]))
     assert rgba(f.merged_image(), 1, 1).get(0, 0) == want
 
@@ -221,7 +222,7 @@ def test_worked_examples(open_doc, name, mode, src, dst, want):
     ("darker colour tie", 6, (90, 40, 200, 255), (90, 40, 200, 255), (90, 40, 200, 255)),
     ("lighter colour tie", 13, (90, 40, 200, 255), (90, 40, 200, 255), (90, 40, 200, 255)),
 ])
-def test_ties(open_doc, name, mode, src, dst, want):
+def test_ties(open_doc: OpenDoc, name, mode, src, dst, want) -> None:
     f, _ = open_doc(two_layer_doc(mode, [(src, dst)]))
     got = rgba(f.merged_image(), 1, 1).get(0, 0)
     assert got == want
@@ -229,7 +230,7 @@ def test_ties(open_doc, name, mode, src, dst, want):
 
 
 @pytest.mark.parametrize("mode", [10, 12])
-def test_premultiplied_modes_clear_transparent_pixels(open_doc, mode):
+def test_premultiplied_modes_clear_transparent_pixels(open_doc: OpenDoc, mode) -> None:
     # A source pixel of alpha 0 over a backdrop pixel of alpha 0: the canvas pixel there is
     # (0,0,0,0) anyway; over alpha 7 it stays.
     pairs = [((1, 2, 3, 0), (10, 20, 30, 0)), ((1, 2, 3, 0), (10, 20, 30, 7))]

@@ -5,6 +5,7 @@ import random
 
 import pytest
 
+from fixture_types import OpenDoc
 from orvelbuild import Doc, Folder, Pixels, Raster, filter_record, tone_curve_record
 from test_render_blend import composite_pixel
 from test_render_filters import curve_table, rotate_hue, store
@@ -13,7 +14,7 @@ RED = (255, 0, 0, 255)
 BLUE = (0, 0, 255, 255)
 
 
-def render(open_doc, doc, **hooks):
+def render(open_doc: OpenDoc, doc, **hooks):
     f, built = open_doc(doc, **hooks)
     data = f.merged_image()
     assert len(data) == doc.width * doc.height * 4
@@ -31,7 +32,7 @@ def pixels_of(img):
     return [img.get(x, y) for y in range(img.height) for x in range(img.width)]
 
 
-def over(*layers, mode=0):
+def over(*layers, mode: int = 0):
     """Pixels of normal layers composited bottom to top onto transparent, by the formulas."""
     out = (0, 0, 0, 0)
     for p in layers:
@@ -41,19 +42,19 @@ def over(*layers, mode=0):
 
 # --- visibility and opacity ---
 
-def test_all_hidden_is_transparent_black(open_doc):
+def test_all_hidden_is_transparent_black(open_doc: OpenDoc) -> None:
     doc = Doc(3, 2, layers=[Raster("a", Pixels.fill(3, 2, RED), visible=False),
                             Folder("f", [Raster("b", Pixels.fill(3, 2, BLUE))], visible=False)])
     assert render(open_doc, doc).data == bytes(3 * 2 * 4)
 
 
-def test_empty_document(open_doc):
+def test_empty_document(open_doc: OpenDoc) -> None:
     assert render(open_doc, Doc(5, 4)).data == bytes(5 * 4 * 4)
 
 
 @pytest.mark.parametrize("opacity, alpha", [(256, 255), (255, 254), (128, 127), (1, 0), (0, 0), (300, 255),
                                             (-5, 0)])
-def test_opacity(open_doc, opacity, alpha):
+def test_opacity(open_doc: OpenDoc, opacity, alpha) -> None:
     # A negative opacity counts as 0: the layer is not seen.
     doc = Doc(1, 1, layers=[Raster("a", Pixels.fill(1, 1, (10, 20, 30, 255)), opacity=opacity)])
     want = (10, 20, 30, alpha) if alpha else (0, 0, 0, 0)
@@ -65,7 +66,7 @@ def test_opacity(open_doc, opacity, alpha):
 BASE = row((0, 255, 0, 255), (0, 255, 0, 128), (0, 0, 0, 0))
 
 
-def test_clipping_follows_the_base_alpha(open_doc):
+def test_clipping_follows_the_base_alpha(open_doc: OpenDoc) -> None:
     doc = Doc(3, 1, layers=[Raster("base", BASE), Raster("clipped", Pixels.fill(3, 1, RED), clip=1)])
     out = render(open_doc, doc)
     assert out.get(0, 0) == RED
@@ -73,12 +74,12 @@ def test_clipping_follows_the_base_alpha(open_doc):
     assert out.get(2, 0) == (0, 0, 0, 0)
 
 
-def test_clipped_first_layer_is_drawn_unclipped(open_doc):
+def test_clipped_first_layer_is_drawn_unclipped(open_doc: OpenDoc) -> None:
     doc = Doc(3, 1, layers=[Folder("f", [Raster("clipped", Pixels.fill(3, 1, RED), clip=1)])])
     assert pixels_of(render(open_doc, doc)) == [RED] * 3
 
 
-def test_clipped_layer_after_pass_through_is_drawn_unclipped(open_doc):
+def test_clipped_layer_after_pass_through_is_drawn_unclipped(open_doc: OpenDoc) -> None:
     doc = Doc(3, 1, layers=[Raster("base", BASE),
                             Folder("pt", [Raster("inner", row((0, 0, 0, 0), (0, 0, 0, 0), (0, 0, 0, 0)))],
                                    composite=30),
@@ -86,7 +87,7 @@ def test_clipped_layer_after_pass_through_is_drawn_unclipped(open_doc):
     assert pixels_of(render(open_doc, doc)) == [RED] * 3
 
 
-def test_clipping_skips_hidden_layers(open_doc):
+def test_clipping_skips_hidden_layers(open_doc: OpenDoc) -> None:
     doc = Doc(3, 1, layers=[Raster("base", BASE), Raster("hidden", Pixels.fill(3, 1, BLUE), visible=False),
                             Raster("clipped", Pixels.fill(3, 1, RED), clip=1)])
     out = render(open_doc, doc)
@@ -94,7 +95,7 @@ def test_clipping_skips_hidden_layers(open_doc):
     assert out.get(2, 0) == (0, 0, 0, 0)
 
 
-def test_unreadable_layer_does_not_become_the_base(open_doc):
+def test_unreadable_layer_does_not_become_the_base(open_doc: OpenDoc) -> None:
     # The middle layer loses its mipmap: its pixels cannot be read, so it is skipped and the
     # clipped layer still clips to the base beneath it.
     doc = Doc(3, 1, layers=[Raster("base", BASE), Raster("broken", Pixels.fill(3, 1, BLUE)),
@@ -105,7 +106,7 @@ def test_unreadable_layer_does_not_become_the_base(open_doc):
     assert out.get(2, 0) == (0, 0, 0, 0)
 
 
-def test_two_clipped_layers_share_the_base(open_doc):
+def test_two_clipped_layers_share_the_base(open_doc: OpenDoc) -> None:
     base = row(RED, RED, (0, 0, 0, 0))
     first = row(BLUE, (0, 0, 0, 0), BLUE)
     second = Pixels.fill(3, 1, (0, 255, 0, 255))
@@ -113,7 +114,7 @@ def test_two_clipped_layers_share_the_base(open_doc):
     assert pixels_of(render(open_doc, doc)) == [(0, 255, 0, 255), (0, 255, 0, 255), (0, 0, 0, 0)]
 
 
-def test_clipping_onto_an_isolated_folder(open_doc):
+def test_clipping_onto_an_isolated_folder(open_doc: OpenDoc) -> None:
     doc = Doc(3, 1, layers=[Folder("f", [Raster("in", BASE)]), Raster("clipped", Pixels.fill(3, 1, RED), clip=1)])
     out = render(open_doc, doc)
     assert out.get(0, 0) == RED
@@ -121,7 +122,7 @@ def test_clipping_onto_an_isolated_folder(open_doc):
     assert out.get(2, 0) == (0, 0, 0, 0)
 
 
-def test_base_uses_alpha_after_opacity_not_the_blend(open_doc):
+def test_base_uses_alpha_after_opacity_not_the_blend(open_doc: OpenDoc) -> None:
     # The base's multiply mode does not matter to the clipped layer; its opacity does.
     doc = Doc(1, 1, layers=[Raster("base", Pixels.fill(1, 1, (0, 255, 0, 255)), opacity=128, composite=2),
                             Raster("clipped", Pixels.fill(1, 1, RED), clip=1)])
@@ -133,17 +134,17 @@ def test_base_uses_alpha_after_opacity_not_the_blend(open_doc):
 
 # --- folders ---
 
-def test_pass_through_with_opacity_0_shows_its_children(open_doc):
+def test_pass_through_with_opacity_0_shows_its_children(open_doc: OpenDoc) -> None:
     doc = Doc(1, 1, layers=[Folder("f", [Raster("a", Pixels.fill(1, 1, RED))], composite=30, opacity=0)])
     assert render(open_doc, doc).get(0, 0) == RED
 
 
-def test_isolated_with_opacity_0_shows_nothing(open_doc):
+def test_isolated_with_opacity_0_shows_nothing(open_doc: OpenDoc) -> None:
     doc = Doc(1, 1, layers=[Folder("f", [Raster("a", Pixels.fill(1, 1, RED))], opacity=0)])
     assert render(open_doc, doc).get(0, 0) == (0, 0, 0, 0)
 
 
-def test_isolated_folder_opacity_and_mode(open_doc):
+def test_isolated_folder_opacity_and_mode(open_doc: OpenDoc) -> None:
     under = (200, 100, 50, 255)
     doc = Doc(1, 1, layers=[Raster("under", Pixels.fill(1, 1, under)),
                             Folder("f", [Raster("a", Pixels.fill(1, 1, (128, 128, 128, 255)))],
@@ -151,7 +152,7 @@ def test_isolated_folder_opacity_and_mode(open_doc):
     assert render(open_doc, doc).get(0, 0) == composite_pixel(2, (128, 128, 128, 127), under)
 
 
-def test_pass_through_blends_children_with_what_lies_beneath(open_doc):
+def test_pass_through_blends_children_with_what_lies_beneath(open_doc: OpenDoc) -> None:
     under = (200, 100, 50, 255)
     child = Raster("m", Pixels.fill(1, 1, (128, 128, 128, 255)), composite=2)
     through = Doc(1, 1, layers=[Raster("under", Pixels.fill(1, 1, under)), Folder("f", [child], composite=30)])
@@ -161,7 +162,7 @@ def test_pass_through_blends_children_with_what_lies_beneath(open_doc):
 
 
 @pytest.mark.parametrize("pass_through", [False, True])
-def test_fifty_nested_folders(open_doc, pass_through):
+def test_fifty_nested_folders(open_doc: OpenDoc, pass_through) -> None:
     node = Raster("deep", Pixels.fill(2, 2, (9, 99, 199, 200)), x=1, y=1)
     for i in range(50):
         node = Folder(f"f{i}", [node], composite=30 if pass_through and i % 2 else 0)
@@ -174,19 +175,19 @@ def test_fifty_nested_folders(open_doc, pass_through):
 
 @pytest.mark.parametrize("mask_alpha, layer_alpha, want", [(0, 255, 0), (128, 255, 128), (1, 254, 0),
                                                            (255, 200, 200)])
-def test_layer_mask(open_doc, mask_alpha, layer_alpha, want):
+def test_layer_mask(open_doc: OpenDoc, mask_alpha, layer_alpha, want) -> None:
     doc = Doc(1, 1, layers=[Raster("a", Pixels.fill(1, 1, (10, 20, 30, layer_alpha)),
                                    mask=Pixels.fill(1, 1, (0, 0, 0, mask_alpha)))])
     assert render(open_doc, doc).get(0, 0) == ((10, 20, 30, want) if want else (0, 0, 0, 0))
 
 
-def test_mask_without_its_flag_is_not_applied(open_doc):
+def test_mask_without_its_flag_is_not_applied(open_doc: OpenDoc) -> None:
     doc = Doc(1, 1, layers=[Raster("a", Pixels.fill(1, 1, RED), mask=Pixels.fill(1, 1, (0, 0, 0, 0)),
                                    mask_flag=False)])
     assert render(open_doc, doc).get(0, 0) == RED
 
 
-def test_folder_mask_has_no_effect(open_doc):
+def test_folder_mask_has_no_effect(open_doc: OpenDoc) -> None:
     doc = Doc(1, 1, layers=[Folder("f", [Raster("a", Pixels.fill(1, 1, RED))],
                                    mask=Pixels.fill(1, 1, (0, 0, 0, 0)))])
     assert render(open_doc, doc).get(0, 0) == RED
@@ -199,7 +200,7 @@ def object_layer(left, top, width, height, **kw):
     return Raster("text", object_raster=px, text_bbox=(left, top, left + width - 1, top + height - 1), **kw)
 
 
-def test_negative_bounds_lose_their_first_columns(open_doc):
+def test_negative_bounds_lose_their_first_columns(open_doc: OpenDoc) -> None:
     doc = Doc(20, 4, layers=[object_layer(-10, 0, 15, 2)])
     f, _ = open_doc(doc)
     assert (f.layers[0].left, f.layers[0].width) == (-10, 15)
@@ -210,14 +211,14 @@ def test_negative_bounds_lose_their_first_columns(open_doc):
     assert out.get(0, 2) == (0, 0, 0, 0)
 
 
-def test_pixels_beyond_the_right_and_bottom_are_dropped(open_doc):
+def test_pixels_beyond_the_right_and_bottom_are_dropped(open_doc: OpenDoc) -> None:
     doc = Doc(4, 3, layers=[object_layer(2, 1, 5, 5)])
     out = render(open_doc, doc)
     assert out.get(3, 2) == (1, 1, 7, 255)
     assert out.get(1, 1) == (0, 0, 0, 0)
 
 
-def test_negative_top_with_a_clipped_layer_above(open_doc):
+def test_negative_top_with_a_clipped_layer_above(open_doc: OpenDoc) -> None:
     doc = Doc(4, 3, layers=[object_layer(-1, -1, 3, 3), Raster("c", Pixels.fill(4, 3, RED), clip=1)])
     out = render(open_doc, doc)
     assert out.get(1, 1) == RED
@@ -227,7 +228,7 @@ def test_negative_top_with_a_clipped_layer_above(open_doc):
 # --- premultiplied modes on transparent pixels ---
 
 @pytest.mark.parametrize("mode, cleared", [(10, True), (12, True), (11, False), (9, False)])
-def test_premultiplied_modes_clear_transparent_pixels_everywhere(open_doc, mode, cleared):
+def test_premultiplied_modes_clear_transparent_pixels_everywhere(open_doc: OpenDoc, mode, cleared) -> None:
     # Inverting the canvas gives its transparent pixels the colour (255,255,255,0). A layer
     # in mode 10 or 12 turns every pixel of alpha 0 back into (0,0,0,0), also where the
     # layer itself has no pixels; opaque pixels keep their bytes.
@@ -243,7 +244,7 @@ def test_premultiplied_modes_clear_transparent_pixels_everywhere(open_doc, mode,
     assert out.get(2, 0) == composite_pixel(mode, (40, 50, 60, 128), (255, 255, 255, 0))
 
 
-def test_premultiplied_mode_in_a_folder(open_doc):
+def test_premultiplied_mode_in_a_folder(open_doc: OpenDoc) -> None:
     doc = Doc(3, 1, layers=[Raster("under", Pixels.fill(3, 1, (10, 20, 30, 255))),
                             Folder("f", [Raster("in", row((0, 0, 0, 0), (90, 90, 90, 100), (0, 0, 0, 0))),
                                          Raster("glow", row((5, 5, 5, 64), (0, 0, 0, 0), (0, 0, 0, 0)),
@@ -258,7 +259,7 @@ def test_premultiplied_mode_in_a_folder(open_doc):
 
 # --- random trees against a plain rendering in Python ---
 
-def apply_filter(canvas, record):
+def apply_filter(canvas, record) -> None:
     if len(record) < 8:
         return
     ftype = int.from_bytes(record[0:4], "big")
@@ -291,7 +292,7 @@ def apply_filter(canvas, record):
 def plain_render(doc):
     w, h = doc.width, doc.height
 
-    def level(nodes, canvas):
+    def level(nodes, canvas) -> None:
         base = None
         for node in nodes:
             if not node.visible:
@@ -366,7 +367,7 @@ def random_nodes(rng, w, h, depth, counter):
 
 
 @pytest.mark.parametrize("seed", range(150))
-def test_random_trees_match_the_plain_rendering(open_doc, seed):
+def test_random_trees_match_the_plain_rendering(open_doc: OpenDoc, seed) -> None:
     import itertools
     rng = random.Random(seed)
     w, h = rng.randint(2, 9), rng.randint(1, 6)

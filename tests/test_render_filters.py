@@ -6,11 +6,12 @@ import struct
 
 import pytest
 
+from fixture_types import OpenDoc
 from orvelbuild import Doc, Folder, Pixels, Raster, filter_record, tone_curve_record
 from test_render_blend import store
 
 
-def filtered(open_doc, pixels, record, below=()):
+def filtered(open_doc: OpenDoc, pixels, record, below = ()):
     """The canvas after a row of opaque-or-not pixels and one filter layer above them."""
     src = Pixels(len(pixels), 1)
     for x, p in enumerate(pixels):
@@ -104,7 +105,7 @@ def rotate_hue(px, degrees):
     ("P0 beyond the record reads 0", filter_record(8, [], n=4), [(0, 1, 2, 255)], [(255, 255, 255, 255)]),
     ("length that lies", filter_record(1, [40], n=0xFFFFFFFF), [(1, 2, 3, 255)], [(41, 42, 43, 255)]),
 ])
-def test_stated_numbers(open_doc, name, record, inp, want):
+def test_stated_numbers(open_doc: OpenDoc, name, record, inp, want) -> None:
     assert filtered(open_doc, inp, record) == want
 
 
@@ -114,7 +115,7 @@ def test_stated_numbers(open_doc, name, record, inp, want):
     ("three points", [(0, 0), (32768, 49152), (65535, 65535)], [0, 32, 64, 128, 192, 255],
      [0, 46, 88, 160, 216, 255]),
 ])
-def test_tone_curve_stated(open_doc, name, points, inp, want):
+def test_tone_curve_stated(open_doc: OpenDoc, name, points, inp, want) -> None:
     out = filtered(open_doc, greys(inp), tone_curve_record(points))
     assert [p[0] for p in out] == want
 
@@ -125,7 +126,7 @@ def test_tone_curve_stated(open_doc, name, points, inp, want):
     [(65535, 0), (0, 65535)],
     [(0, 0), (0, 0), (65535, 65535), (65535, 65535), (12000, 50000)],
 ])
-def test_tone_curve_matches_the_reference(open_doc, points):
+def test_tone_curve_matches_the_reference(open_doc: OpenDoc, points) -> None:
     table = curve_table(points)
     out = filtered(open_doc, greys(range(256)), tone_curve_record(points))
     assert [p[0] for p in out] == [store(table[v]) for v in range(256)]
@@ -138,11 +139,11 @@ def test_tone_curve_matches_the_reference(open_doc, points):
     ("n below 2", tone_curve_record([(0, 65535), (65535, 0)], n=1)),
     ("K beyond the points", tone_curve_record([(0, 65535), (65535, 0)], k=3)),
 ])
-def test_invalid_curves_change_nothing(open_doc, name, record):
+def test_invalid_curves_change_nothing(open_doc: OpenDoc, name, record) -> None:
     assert filtered(open_doc, greys([0, 100, 255]), record) == greys([0, 100, 255])
 
 
-def test_huge_curve_overflows_to_zero_colours(open_doc):
+def test_huge_curve_overflows_to_zero_colours(open_doc: OpenDoc) -> None:
     # 65535 points: the binomial coefficients overflow to infinity, every table value is NaN,
     # and NaN stores as 0. Alpha stays.
     points = [(i, 65535 - i) for i in range(65535)]
@@ -151,19 +152,19 @@ def test_huge_curve_overflows_to_zero_colours(open_doc):
 
 
 @pytest.mark.parametrize("degrees", [-1000, -361, -120, -45, -1, 1, 30, 90, 179, 180, 300, 721])
-def test_hue_rotation_matches_the_reference(open_doc, degrees):
+def test_hue_rotation_matches_the_reference(open_doc: OpenDoc, degrees) -> None:
     pixels = [(r, g, b, 255) for r in (0, 1, 127, 200, 255) for g in (0, 64, 128, 255) for b in (0, 2, 254, 255)]
     out = filtered(open_doc, pixels, filter_record(4, [degrees, 0, 0]))
     assert out == [rotate_hue(p, degrees) for p in pixels]
 
 
-def test_filters_apply_in_order_and_to_everything_beneath(open_doc):
+def test_filters_apply_in_order_and_to_everything_beneath(open_doc: OpenDoc) -> None:
     below = [Raster("under", Pixels.fill(2, 1, (100, 100, 100, 255)))]
     out = filtered(open_doc, [(10, 20, 30, 255), (0, 0, 0, 0)], filter_record(1, [5]), below)
     assert out == [(15, 25, 35, 255), (105, 105, 105, 255)]
 
 
-def test_filter_opacity_mode_and_visibility(open_doc):
+def test_filter_opacity_mode_and_visibility(open_doc: OpenDoc) -> None:
     px = Pixels.fill(1, 1, (10, 20, 30, 255))
     doc = Doc(1, 1, layers=[Raster("p", px),
                             Raster("f", filter=filter_record(6), opacity=0, composite=2, clip=1),
@@ -172,7 +173,7 @@ def test_filter_opacity_mode_and_visibility(open_doc):
     assert Pixels.from_bgra(1, 1, f.merged_image()).get(0, 0) == (245, 235, 225, 255)
 
 
-def test_missing_or_null_record_has_no_effect(open_doc):
+def test_missing_or_null_record_has_no_effect(open_doc: OpenDoc) -> None:
     px = Pixels.fill(1, 1, (10, 20, 30, 255))
     doc = Doc(1, 1, layers=[Raster("p", px), Raster("f", filter=b"")])
     f, _ = open_doc(doc, damage_db=lambda conn, ids: conn.execute(
@@ -180,7 +181,7 @@ def test_missing_or_null_record_has_no_effect(open_doc):
     assert Pixels.from_bgra(1, 1, f.merged_image()).get(0, 0) == (10, 20, 30, 255)
 
 
-def test_filter_in_an_isolated_folder_changes_only_the_folder(open_doc):
+def test_filter_in_an_isolated_folder_changes_only_the_folder(open_doc: OpenDoc) -> None:
     doc = Doc(2, 1, layers=[
         Raster("under", Pixels.from_fn(2, 1, lambda x, y: (10, 20, 30, 255) if x == 0 else (0, 0, 0, 0))),
         Folder("F", [Raster("in", Pixels.from_fn(2, 1, lambda x, y: (0, 0, 0, 0) if x == 0 else (50, 60, 70, 255))),
@@ -192,14 +193,14 @@ def test_filter_in_an_isolated_folder_changes_only_the_folder(open_doc):
     assert out.get(1, 0) == (205, 195, 185, 255)
 
 
-def test_filter_in_a_pass_through_folder_changes_what_lies_beneath(open_doc):
+def test_filter_in_a_pass_through_folder_changes_what_lies_beneath(open_doc: OpenDoc) -> None:
     doc = Doc(1, 1, layers=[Raster("under", Pixels.fill(1, 1, (10, 20, 30, 255))),
                             Folder("F", [Raster("invert", filter=filter_record(6))], composite=30)])
     f, _ = open_doc(doc)
     assert Pixels.from_bgra(1, 1, f.merged_image()).get(0, 0) == (245, 235, 225, 255)
 
 
-def test_record_with_param_bytes_missing(open_doc):
+def test_record_with_param_bytes_missing(open_doc: OpenDoc) -> None:
     # n says 12 but the record ends after P0: P1 and P2 read as 0, the rotation is applied.
     rec = struct.pack(">IIi", 4, 12, 120)
     assert filtered(open_doc, [(255, 0, 0, 255)], rec) == [(0, 255, 0, 255)]

@@ -4,8 +4,11 @@ The compositor reads regular rasters a rectangle at a time; a single normal laye
 transparent canvas must still come out exactly as layer_image reads it (pixels of alpha 0
 become transparent black), whatever the block layout, initial colour, mask, placement or grid."""
 
+from pathlib import Path
+
 import pytest
 
+from fixture_types import OpenDoc
 from orvelbuild import Doc, Folder, Pixels, Raster, block_record, encode_layout, painting
 from orvelbuild.damage_blocks import replace_block
 from test_render_compositor import plain_render, pixels_of
@@ -13,7 +16,7 @@ from test_render_compositor import plain_render, pixels_of
 W, H = 600, 300  # 3 x 2 blocks, the right and bottom ones partial
 
 
-def over_transparent(bgra, width, height, left=0, top=0):
+def over_transparent(bgra, width, height, left: int = 0, top: int = 0):
     """A layer image (BGRA, its own frame) as the canvas shows it when drawn alone."""
     out = bytearray(W * H * 4)
     for y in range(height):
@@ -36,7 +39,7 @@ def first_difference(got, want):
     return None
 
 
-def check_alone(f):
+def check_alone(f) -> None:
     layer = f.layers[0]
     want = over_transparent(f.layer_image(0), layer.width, layer.height, layer.left, layer.top)
     got = f.merged_image()
@@ -50,35 +53,35 @@ MASK = painting(W, H, seed=12, coverage=0.6)
 
 @pytest.mark.parametrize("layout", ["rgba", "alpha", "bits", "bytes"])
 @pytest.mark.parametrize("mask", [False, True])
-def test_layouts_and_masks(open_doc, layout, mask):
+def test_layouts_and_masks(open_doc: OpenDoc, layout, mask) -> None:
     f, _ = open_doc(Doc(W, H, layers=[Raster("a", ART, layout=layout, mask=MASK if mask else None)]))
     check_alone(f)
 
 
 @pytest.mark.parametrize("init_color", [(255, 0, 0, 128), (10, 20, 30, 0), (0, 0, 0, 255)])
-def test_initial_colours(open_doc, init_color):
+def test_initial_colours(open_doc: OpenDoc, init_color) -> None:
     f, _ = open_doc(Doc(W, H, layers=[Raster("a", ART, init_color=init_color)]))
     check_alone(f)
 
 
-def test_initial_colour_without_blocks(open_doc):
+def test_initial_colour_without_blocks(open_doc: OpenDoc) -> None:
     f, _ = open_doc(Doc(W, H, layers=[Raster("a", None, init_color=(1, 2, 3, 200), with_chunk=False)]))
     check_alone(f)
     assert f.merged_image()[:4] == bytes((3, 2, 1, 200))
 
 
-def test_mask_with_an_initial_colour(open_doc):
+def test_mask_with_an_initial_colour(open_doc: OpenDoc) -> None:
     f, _ = open_doc(Doc(W, H, layers=[Raster("a", ART, mask=MASK, mask_init_color=(0, 0, 0, 128))]))
     check_alone(f)
 
 
-def test_pixels_placed_at_an_offset(open_doc):
+def test_pixels_placed_at_an_offset(open_doc: OpenDoc) -> None:
     f, _ = open_doc(Doc(W, H, layers=[Raster("a", ART.crop(0, 0, 300, 200), x=290, y=250)]))
     check_alone(f)
 
 
 @pytest.mark.parametrize("left, top", [(-40, -7), (500, 250), (250, 100)])
-def test_text_object_rasters(open_doc, left, top):
+def test_text_object_rasters(open_doc: OpenDoc, left, top) -> None:
     obj = painting(130, 90, seed=3, coverage=0.7)
     layer = Raster("t", object_raster=obj, text_bbox=(left, top, left + 129, top + 89))
     f, _ = open_doc(Doc(W, H, layers=[layer]))
@@ -86,13 +89,13 @@ def test_text_object_rasters(open_doc, left, top):
     check_alone(f)
 
 
-def test_thumbnail_only_layer(open_doc):
+def test_thumbnail_only_layer(open_doc: OpenDoc) -> None:
     layer = Raster("th", ART, thumbnail=painting(60, 30, seed=5, coverage=0.8), with_chunk=False)
     f, _ = open_doc(Doc(W, H, layers=[layer]))
     check_alone(f)
 
 
-def test_irregular_block_grid_reads_like_the_whole_read(open_doc, tmp_path):
+def test_irregular_block_grid_reads_like_the_whole_read(open_doc: OpenDoc, tmp_path: Path) -> None:
     # Block 1 (column 1) stored 100 pixels wide: the whole read places it by its own width,
     # at x = 100, over block 0; the compositor must do the same.
     tile = Pixels.fill(100, 256, (7, 77, 177, 255))
@@ -108,7 +111,7 @@ def test_irregular_block_grid_reads_like_the_whole_read(open_doc, tmp_path):
     assert got.get(150, 10) == (7, 77, 177, 255)
 
 
-def test_clipping_masks_and_folders_across_blocks(open_doc):
+def test_clipping_masks_and_folders_across_blocks(open_doc: OpenDoc) -> None:
     # A smaller canvas than the others keeps the Python rendering quick; still 2 x 2 blocks.
     w, h = 300, 260
     art = [painting(w, h, seed=s, coverage=0.4) for s in range(4)]

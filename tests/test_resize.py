@@ -2,9 +2,12 @@
 counts, attributes with empty blocks, thumbnails keep their size and are marked stale,
 all chunks go; then set_pixels at the new size gives a sound document."""
 
+from pathlib import Path
+
 import pytest
 
 import orvelbuild as ob
+from fixture_types import WriteDoc
 from orvelbuild.saved import Saved
 
 orvelparse = pytest.importorskip("orvelparse")
@@ -21,7 +24,7 @@ def doc(width, height, **kw):
     ], **kw)
 
 
-def resized(write_doc, tmp_path, source, width, height, dpi=None, **hooks):
+def resized(write_doc: WriteDoc, tmp_path: Path, source, width, height, dpi = None, **hooks):
     path, built = write_doc(source, **hooks)
     w = orvelparse.OrvelWriter()
     assert w.load(str(path))
@@ -30,7 +33,7 @@ def resized(write_doc, tmp_path, source, width, height, dpi=None, **hooks):
     return w, built
 
 
-def save(w, tmp_path, name="out.orvel"):
+def save(w, tmp_path: Path, name: str = "out.orvel"):
     out = tmp_path / name
     w.save(str(out))
     return out
@@ -48,7 +51,7 @@ SIZES = [
 
 
 @pytest.mark.parametrize("case, old, new", SIZES, ids=[s[0] for s in SIZES])
-def test_every_chain_is_rebuilt_for_the_new_size(write_doc, tmp_path, case, old, new):
+def test_every_chain_is_rebuilt_for_the_new_size(write_doc: WriteDoc, tmp_path: Path, case, old, new) -> None:
     w, built = resized(write_doc, tmp_path, doc(*old), *new)
     levels = ob.mip_levels(*new)
     with Saved(save(w, tmp_path)) as s:
@@ -80,7 +83,7 @@ def test_every_chain_is_rebuilt_for_the_new_size(write_doc, tmp_path, case, old,
     assert orvelparse.validate(str(tmp_path / "out.orvel")) == []
 
 
-def test_thumbnails_keep_their_size_and_are_marked_stale(write_doc, tmp_path):
+def test_thumbnails_keep_their_size_and_are_marked_stale(write_doc: WriteDoc, tmp_path: Path) -> None:
     w, built = resized(write_doc, tmp_path, doc(300, 300), 1000, 800)
     with Saved(built.data) as before, Saved(save(w, tmp_path)) as s:
         thumbs = s.rows("LayerThumbnail")
@@ -96,7 +99,7 @@ def test_thumbnails_keep_their_size_and_are_marked_stale(write_doc, tmp_path):
                 {k: v for k, v in before.rows("LayerThumbnail")[t].items() if k not in REFRESH}
 
 
-def test_a_grown_level_copies_the_former_last_level(write_doc, tmp_path):
+def test_a_grown_level_copies_the_former_last_level(write_doc: WriteDoc, tmp_path: Path) -> None:
     w, built = resized(write_doc, tmp_path, doc(1000, 800), 2048, 2048)
     p = built.ids["P"]
     with Saved(built.data) as before, Saved(save(w, tmp_path)) as s:
@@ -116,7 +119,7 @@ def test_a_grown_level_copies_the_former_last_level(write_doc, tmp_path):
         assert (a["width"], a["height"], a["block_sizes"]) == (128, 128, [104])
 
 
-def test_shrinking_deletes_the_surplus_levels(write_doc, tmp_path):
+def test_shrinking_deletes_the_surplus_levels(write_doc: WriteDoc, tmp_path: Path) -> None:
     w, built = resized(write_doc, tmp_path, doc(2048, 2048), 256, 256)
     q = built.ids["Q"]
     with Saved(save(w, tmp_path)) as s:
@@ -128,7 +131,7 @@ def test_shrinking_deletes_the_surplus_levels(write_doc, tmp_path):
 
 @pytest.mark.parametrize("dpi, stored", [(None, 144.0), (0.0, 144.0), (-5.0, 144.0), (float("nan"), 144.0),
                                          (300.0, 300.0), (300, 300.0)])
-def test_resolution(write_doc, tmp_path, dpi, stored):
+def test_resolution(write_doc: WriteDoc, tmp_path: Path, dpi, stored) -> None:
     w, built = resized(write_doc, tmp_path, doc(300, 300), 300, 300, dpi=dpi)
     with Saved(save(w, tmp_path)) as s:
         assert s.value_raw("SELECT CanvasResolution FROM Canvas") == stored
@@ -136,7 +139,7 @@ def test_resolution(write_doc, tmp_path, dpi, stored):
 
 @pytest.mark.parametrize("old, new", [((1000, 800), (2048, 2048)), ((2048, 2048), (256, 256)),
                                       ((300, 200), (300, 200))])
-def test_pixels_put_back_at_the_new_size(write_doc, tmp_path, old, new):
+def test_pixels_put_back_at_the_new_size(write_doc: WriteDoc, tmp_path: Path, old, new) -> None:
     w, built = resized(write_doc, tmp_path, doc(*old), *new)
     pictures = {}
     for i, name in enumerate(("P", "Q", "R")):
@@ -154,8 +157,8 @@ def test_pixels_put_back_at_the_new_size(write_doc, tmp_path, old, new):
     assert (f.width, f.height) == new
 
 
-def test_looping_chain_is_rebuilt_as_a_chain_that_ends(write_doc, tmp_path):
-    def loop(conn, ids):
+def test_looping_chain_is_rebuilt_as_a_chain_that_ends(write_doc: WriteDoc, tmp_path: Path) -> None:
+    def loop(conn, ids) -> None:
         conn.execute("UPDATE MipmapInfo SET NextIndex=? WHERE MainId=?", (ids["P"].levels[1], ids["P"].levels[-1]))
 
     w, built = resized(write_doc, tmp_path, doc(1000, 800), 1000, 800, damage_db=loop)
@@ -165,8 +168,8 @@ def test_looping_chain_is_rebuilt_as_a_chain_that_ends(write_doc, tmp_path):
         assert s.chain(built.ids["P"].mipmap) == built.ids["P"].levels
 
 
-def test_failure_leaves_the_document_as_it_was(write_doc, tmp_path):
-    def bad_attribute(conn, ids):
+def test_failure_leaves_the_document_as_it_was(write_doc: WriteDoc, tmp_path: Path) -> None:
+    def bad_attribute(conn, ids) -> None:
         # Header lengths that do not add up to the value's length.
         conn.execute("UPDATE Offscreen SET Attribute=CAST(Attribute || X'00' AS BLOB) WHERE MainId=?",
                      (ids["Q"].level_offscreens[2],))
@@ -184,7 +187,7 @@ def test_failure_leaves_the_document_as_it_was(write_doc, tmp_path):
 @pytest.mark.parametrize("width, height, message", [(0, 100, "canvas size must be at least 1x1"),
                                                     (100, 0, "canvas size must be at least 1x1"),
                                                     (65536, 16385, "canvas size too large")])
-def test_unusable_sizes_are_refused(write_doc, tmp_path, width, height, message):
+def test_unusable_sizes_are_refused(write_doc: WriteDoc, tmp_path: Path, width, height, message) -> None:
     path, built = write_doc(doc(300, 300))
     w = orvelparse.OrvelWriter()
     assert w.load(str(path))

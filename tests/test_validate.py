@@ -1,10 +1,13 @@
 """validate() on documents damaged in every way it checks: exact lines, in the order of the
 checks; the builder's own reference checker is the second opinion where it applies."""
 
+from pathlib import Path
+
 import pytest
 
 import orvelbuild as ob
 import orvelparse
+from fixture_types import WriteBytes, WriteDoc
 
 W, H = 300, 200
 CRASH = "(Orvel walks past the end and crashes)"
@@ -20,7 +23,7 @@ def sample_doc(**kw):
 
 def sql(*statements):
     """A damage_db hook running statements formatted with the layer ids (A, B, ... and root)."""
-    def run(conn, ids):
+    def run(conn, ids) -> None:
         names = {n: ids[n] for n in "ABCDF"}
         names["root"] = ids.root
         for s in statements:
@@ -28,7 +31,7 @@ def sql(*statements):
     return run
 
 
-def count_line(mipmap, declared, actual):
+def count_line(mipmap, declared, actual) -> str:
     return f"Mipmap #{mipmap}.MipmapCount={declared} != actual levels {actual} {CRASH}"
 
 
@@ -129,7 +132,7 @@ CASES = [
 
 
 @pytest.mark.parametrize("name,doc_kw,hook,expected,builder_agrees", CASES, ids=[c[0] for c in CASES])
-def test_damaged_documents(write_doc, name, doc_kw, hook, expected, builder_agrees):
+def test_damaged_documents(write_doc: WriteDoc, name, doc_kw, hook, expected, builder_agrees) -> None:
     path, built = write_doc(sample_doc(**doc_kw), **({"damage_db": hook} if hook else {}))
     want = expected(built.ids, len(built.container().exta()))
     assert orvelparse.validate(str(path)) == want
@@ -138,13 +141,13 @@ def test_damaged_documents(write_doc, name, doc_kw, hook, expected, builder_agre
 
 
 @pytest.mark.parametrize("levels,expected", [(64, []), (65, ["does not terminate"])])
-def test_chain_length_limit(write_doc, levels, expected):
+def test_chain_length_limit(write_doc: WriteDoc, levels, expected) -> None:
     path, built = write_doc(ob.Doc(W, H, layers=[ob.Raster("L", ob.painting(W, H, 1), levels=levels)]))
     want = [f"Layer #{built.ids['L'].layer} mipmap chain {e}" for e in expected]
     assert orvelparse.validate(str(path)) == want
 
 
-def test_a_file_saved_unchanged_by_the_writer_is_sound(write_doc, tmp_path):
+def test_a_file_saved_unchanged_by_the_writer_is_sound(write_doc: WriteDoc, tmp_path: Path) -> None:
     path, _ = write_doc(sample_doc())
     w = orvelparse.OrvelWriter()
     w.load(str(path))
@@ -152,23 +155,23 @@ def test_a_file_saved_unchanged_by_the_writer_is_sound(write_doc, tmp_path):
     assert orvelparse.validate(str(tmp_path / "out.orvel")) == []
 
 
-def test_unloadable_files(write_bytes, tmp_path):
+def test_unloadable_files(write_bytes: WriteBytes, tmp_path: Path) -> None:
     assert orvelparse.validate(str(tmp_path / "missing.orvel")) == ["cannot load: cannot read file"]
     assert orvelparse.validate(str(write_bytes(b"VXFCHUNK" + bytes(20)))) == ["cannot load: not a .orvel file"]
     assert orvelparse.validate(str(tmp_path)) == ["cannot load: cannot read file"]
 
 
-def test_lying_length_is_an_unloadable_file(write_doc):
+def test_lying_length_is_an_unloadable_file(write_doc: WriteDoc) -> None:
     _, built = write_doc(sample_doc())
     off = built.container().exta()[0].offset
 
-    def lie(b):
+    def lie(b) -> None:
         b[off + 64:off + 72] = (2 ** 63).to_bytes(8, "big")
 
     path, _ = write_doc(sample_doc(), damage_bytes=lie)
     assert orvelparse.validate(str(path)) == ["cannot load: damaged file: external chunk extends past the end"]
 
 
-def test_argument_must_be_a_path():
+def test_argument_must_be_a_path() -> None:
     with pytest.raises(TypeError):
         orvelparse.validate(5)

@@ -1,10 +1,13 @@
 """set_layer_attr and set_pixels: stored values, messages, what a refused call leaves, and the
 Python argument rules; results read back with the builder's reader."""
 
+from pathlib import Path
+
 import pytest
 
 import orvelbuild as ob
 import orvelparse
+from fixture_types import WriteDoc
 
 W, H = 600, 400
 
@@ -28,7 +31,7 @@ def sample_doc(**kw):
 
 
 @pytest.fixture
-def doc(write_doc, tmp_path):
+def doc(write_doc: WriteDoc, tmp_path: Path):
     """(writer, built, save()) where save() writes the writer's document and returns its bytes."""
     src, built = write_doc(sample_doc())
     w = orvelparse.OrvelWriter()
@@ -68,7 +71,7 @@ def layer_row(data, layer_id):
     ({"name": "N", "opacity": 12, "visible": 0, "composite": 2, "clipping": 1, "folder": 0},
      {0: "N", 1: 12, 2: 0, 3: 2, 4: 1, 5: 0}),
 ])
-def test_set_layer_attr_writes_what_is_given(doc, kwargs, changes):
+def test_set_layer_attr_writes_what_is_given(doc, kwargs, changes) -> None:
     w, built, save = doc
     layer = built.ids["Top"].layer
     before = layer_row(save(), layer)
@@ -80,7 +83,7 @@ def test_set_layer_attr_writes_what_is_given(doc, kwargs, changes):
 
 
 @pytest.mark.parametrize("layer", [99999, -5])
-def test_set_layer_attr_on_a_missing_layer(doc, layer):
+def test_set_layer_attr_on_a_missing_layer(doc, layer) -> None:
     w, _, save = doc
     before = save()
     with pytest.raises(RuntimeError) as e:
@@ -89,7 +92,7 @@ def test_set_layer_attr_on_a_missing_layer(doc, layer):
     assert save() == before
 
 
-def test_set_layer_attr_name_must_convert_like_a_str(doc):
+def test_set_layer_attr_name_must_convert_like_a_str(doc) -> None:
     w, built, save = doc
     before = save()
     with pytest.raises(RuntimeError, match="Unable to cast"):
@@ -98,16 +101,16 @@ def test_set_layer_attr_name_must_convert_like_a_str(doc):
 
 
 @pytest.mark.parametrize("kwargs", [{"opacity": 2 ** 63}, {"main_id": "1"}, {"visible": 1.5}])
-def test_set_layer_attr_argument_types(doc, kwargs):
+def test_set_layer_attr_argument_types(doc, kwargs) -> None:
     w, built, _ = doc
     args = {"main_id": built.ids["Top"].layer, **kwargs}
     with pytest.raises(TypeError):
         w.set_layer_attr(**args)
 
 
-def test_a_statement_failure_reports_the_database_not_an_old_warning(write_doc):
+def test_a_statement_failure_reports_the_database_not_an_old_warning(write_doc: WriteDoc) -> None:
     """The load leaves a warning as the error text; the failing edit must not report it."""
-    def drop_clip(conn, ids):
+    def drop_clip(conn, ids) -> None:
         conn.execute("ALTER TABLE Layer DROP COLUMN LayerClip")
 
     src, built = write_doc(sample_doc(), damage_db=drop_clip,
@@ -124,7 +127,7 @@ def test_a_statement_failure_reports_the_database_not_an_old_warning(write_doc):
     assert ob.scalar(conn, "SELECT LayerOpacity FROM Layer WHERE MainId=?", built.ids["Top"].layer) == 256
 
 
-def test_set_pixels_replaces_the_full_size_level(doc):
+def test_set_pixels_replaces_the_full_size_level(doc) -> None:
     w, built, save = doc
     ids = built.ids["Ink"]
     px = opaque(ob.painting(W, H, 9))
@@ -152,7 +155,7 @@ def test_set_pixels_replaces_the_full_size_level(doc):
     assert ob.check_references(data) == []
 
 
-def test_set_pixels_bgra_order(doc):
+def test_set_pixels_bgra_order(doc) -> None:
     """BGRA (255, 0, 0, 255) is blue; the library stores RGBA (0, 0, 255, 255)."""
     w, built, save = doc
     ids = built.ids["Top"]
@@ -162,7 +165,7 @@ def test_set_pixels_bgra_order(doc):
 
 
 @pytest.mark.parametrize("wrap", [bytes, bytearray, lambda b: memoryview(bytearray(b))])
-def test_set_pixels_takes_any_contiguous_buffer(doc, wrap):
+def test_set_pixels_takes_any_contiguous_buffer(doc, wrap) -> None:
     w, built, save = doc
     px = opaque(ob.painting(W, H, 5))
     buf = wrap(px.to_bgra())
@@ -171,7 +174,7 @@ def test_set_pixels_takes_any_contiguous_buffer(doc, wrap):
     assert ob.layer_pixels(save(), None, built.ids["Top"].layer) == px
 
 
-def test_set_pixels_size_mismatch_changes_nothing(doc):
+def test_set_pixels_size_mismatch_changes_nothing(doc) -> None:
     w, built, save = doc
     before = save()
     with pytest.raises(ValueError) as e:
@@ -182,7 +185,7 @@ def test_set_pixels_size_mismatch_changes_nothing(doc):
     assert save() == before
 
 
-def test_set_pixels_argument_types(doc):
+def test_set_pixels_argument_types(doc) -> None:
     w, built, _ = doc
     for args in [(built.ids["Top"].layer, 5, W, H), (built.ids["Top"].layer, b"", -1, H),
                  (built.ids["Top"].layer, b"", 2 ** 32, 1)]:
@@ -191,7 +194,7 @@ def test_set_pixels_argument_types(doc):
 
 
 def damage(sql):
-    def run(conn, ids):
+    def run(conn, ids) -> None:
         conn.execute(sql.format(**{k: getattr(ids["Top"], k) for k in ("layer", "mipmap", "offscreen")}))
     return run
 
@@ -214,7 +217,7 @@ def damage(sql):
     ("Top", (W, H), damage("UPDATE Offscreen SET BlockData='' WHERE MainId={offscreen}"),
      "offscreen has no BlockData id"),
 ])
-def test_set_pixels_refusals_change_nothing(write_doc, tmp_path, layer, size, hook, message):
+def test_set_pixels_refusals_change_nothing(write_doc: WriteDoc, tmp_path: Path, layer, size, hook, message) -> None:
     src, built = write_doc(sample_doc(), **({"damage_db": hook} if hook else {}))
     w = orvelparse.OrvelWriter()
     w.load(str(src))
@@ -227,7 +230,7 @@ def test_set_pixels_refusals_change_nothing(write_doc, tmp_path, layer, size, ho
     assert (tmp_path / "after.orvel").read_bytes() == (tmp_path / "before.orvel").read_bytes()
 
 
-def test_set_pixels_adds_the_chunk_when_the_file_lacks_it(write_doc, tmp_path):
+def test_set_pixels_adds_the_chunk_when_the_file_lacks_it(write_doc: WriteDoc, tmp_path: Path) -> None:
     src, built = write_doc(ob.Doc(W, H, layers=[ob.Raster("Top", ob.painting(W, H, 3), with_chunk=False)]))
     w = orvelparse.OrvelWriter()
     w.load(str(src))
@@ -239,7 +242,7 @@ def test_set_pixels_adds_the_chunk_when_the_file_lacks_it(write_doc, tmp_path):
     assert ob.layer_pixels(data, None, built.ids["Top"].layer) == px
 
 
-def test_refresh_flags_with_names_that_try_to_break_out(write_doc, tmp_path):
+def test_refresh_flags_with_names_that_try_to_break_out(write_doc: WriteDoc, tmp_path: Path) -> None:
     """Only the columns whose name contains NeedRefresh (exact case) are set, each by its own
     quoted name; a name with ] or " changes nothing else."""
     columns = ('a]NeedRefresh', 'x"yNeedRefresh', "NeedRefresh", "needrefreshLower")
@@ -257,9 +260,9 @@ def test_refresh_flags_with_names_that_try_to_break_out(write_doc, tmp_path):
         conn.close()
 
 
-def test_clone_with_columns_that_try_to_break_out(write_doc, tmp_path):
+def test_clone_with_columns_that_try_to_break_out(write_doc: WriteDoc, tmp_path: Path) -> None:
     """Row cloning copies columns named a] and x"y like any other."""
-    def add_columns(conn, ids):
+    def add_columns(conn, ids) -> None:
         conn.execute('ALTER TABLE Layer ADD COLUMN "a]" TEXT')
         conn.execute('ALTER TABLE Layer ADD COLUMN "x""y" BLOB')
         conn.execute('UPDATE Layer SET "a]"=\'kept]\', "x""y"=X\'0102\' WHERE MainId=?', (ids["Top"].layer,))
@@ -278,7 +281,7 @@ def test_clone_with_columns_that_try_to_break_out(write_doc, tmp_path):
     assert orvelparse.validate(str(tmp_path / "out.orvel")) == []
 
 
-def test_seeded_ids_never_reuse_an_id_of_the_document(write_doc, tmp_path):
+def test_seeded_ids_never_reuse_an_id_of_the_document(write_doc: WriteDoc, tmp_path: Path) -> None:
     """Saving, loading again and seeding with the same seed must not give a new chunk the
     id an existing raster already uses."""
     src, built = write_doc(sample_doc())
@@ -302,7 +305,7 @@ def test_seeded_ids_never_reuse_an_id_of_the_document(write_doc, tmp_path):
     assert orvelparse.validate(path) == []
 
 
-def test_same_seed_gives_the_same_document(write_doc, tmp_path):
+def test_same_seed_gives_the_same_document(write_doc: WriteDoc, tmp_path: Path) -> None:
     src, built = write_doc(sample_doc())
     outs = []
     for k in range(2):
@@ -317,19 +320,19 @@ def test_same_seed_gives_the_same_document(write_doc, tmp_path):
 
 
 @pytest.mark.parametrize("seed", [-1, 2 ** 64])
-def test_seed_must_fit_64_unsigned_bits(seed):
+def test_seed_must_fit_64_unsigned_bits(seed) -> None:
     with pytest.raises(TypeError):
         orvelparse.OrvelWriter().set_external_id_seed(seed)
 
 
-def test_add_layer_bgra_must_be_a_buffer(doc):
+def test_add_layer_bgra_must_be_a_buffer(doc) -> None:
     w, built, _ = doc
     with pytest.raises(TypeError) as e:
         w.add_layer(built.ids["Top"].layer, "X", bgra=5, width=1, height=1)
     assert str(e.value) == "Object of type 'int' is not an instance of 'buffer'"
 
 
-def test_editing_methods_on_a_fresh_writer():
+def test_editing_methods_on_a_fresh_writer() -> None:
     w = orvelparse.OrvelWriter()
     with pytest.raises(RuntimeError) as e:
         w.set_layer_attr(1)
@@ -339,7 +342,7 @@ def test_editing_methods_on_a_fresh_writer():
     assert str(e.value) == "layer has no render mipmap"
 
 
-def test_class_and_method_docstrings():
+def test_class_and_method_docstrings() -> None:
     W_ = orvelparse.OrvelWriter
     assert W_.__doc__ == ("Writer for .orvel files.\n"
                           "Rules Orvel enforces but a tolerant reader cannot see:\n"
@@ -371,7 +374,7 @@ def test_class_and_method_docstrings():
 
 
 @pytest.mark.parametrize("dpi,expected", [((), 72.0), ((300,), 300.0), ((150.5,), 150.5)])
-def test_resize_canvas_dpi_conversion(write_doc, tmp_path, dpi, expected):
+def test_resize_canvas_dpi_conversion(write_doc: WriteDoc, tmp_path: Path, dpi, expected) -> None:
     src, _ = write_doc(sample_doc(resolution=72.0))
     w = orvelparse.OrvelWriter()
     w.load(str(src))
@@ -384,7 +387,7 @@ def test_resize_canvas_dpi_conversion(write_doc, tmp_path, dpi, expected):
         conn.close()
 
 
-def test_delete_layer_and_its_failure(doc):
+def test_delete_layer_and_its_failure(doc) -> None:
     w, built, save = doc
     assert w.delete_layer(built.ids["Top"].layer) is True
     assert "Top" not in [l["name"] for l in ob.flat_layers(ob.open_db(save()))]
@@ -393,7 +396,7 @@ def test_delete_layer_and_its_failure(doc):
     assert str(e.value) == "no such layer"
 
 
-def test_set_canvas_preview_buffer_rules(doc):
+def test_set_canvas_preview_buffer_rules(doc) -> None:
     w, _, save = doc
     before = save()
     with pytest.raises(ValueError) as e:

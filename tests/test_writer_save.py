@@ -5,11 +5,13 @@ import stat
 import subprocess
 import sys
 import textwrap
+from pathlib import Path
 
 import pytest
 
 import orvelbuild as ob
 import orvelparse
+from fixture_types import WriteBytes, WriteDoc
 
 
 def sample_doc(**kw):
@@ -56,7 +58,7 @@ def assert_well_formed(data):
     return c
 
 
-def test_unchanged_save_keeps_every_chunk_in_order(write_doc, tmp_path):
+def test_unchanged_save_keeps_every_chunk_in_order(write_doc: WriteDoc, tmp_path: Path) -> None:
     src, built = write_doc(sample_doc())
     w = loaded(src)
     out = tmp_path / "out.orvel"
@@ -77,7 +79,7 @@ def test_unchanged_save_keeps_every_chunk_in_order(write_doc, tmp_path):
     assert orvelparse.validate(str(out)) == []
 
 
-def test_save_can_be_repeated_and_editing_can_continue(write_doc, tmp_path):
+def test_save_can_be_repeated_and_editing_can_continue(write_doc: WriteDoc, tmp_path: Path) -> None:
     src, built = write_doc(sample_doc())
     w = loaded(src)
     first = w.save(str(tmp_path / "a.orvel"))
@@ -90,7 +92,7 @@ def test_save_can_be_repeated_and_editing_can_continue(write_doc, tmp_path):
         conn.close()
 
 
-def test_saving_over_the_loaded_file_keeps_its_permissions(write_doc):
+def test_saving_over_the_loaded_file_keeps_its_permissions(write_doc: WriteDoc) -> None:
     src, built = write_doc(sample_doc())
     os.chmod(src, 0o640)
     w = loaded(src)
@@ -102,21 +104,21 @@ def test_saving_over_the_loaded_file_keeps_its_permissions(write_doc):
     assert [l["name"] for l in ob.flat_layers(ob.open_db(src.read_bytes()))][0] == "Renamed"
 
 
-def test_wrong_size_field_loads_and_is_written_right(write_doc, tmp_path):
+def test_wrong_size_field_loads_and_is_written_right(write_doc: WriteDoc, tmp_path: Path) -> None:
     src, _ = write_doc(sample_doc(), damage_bytes=lambda b: b.__setitem__(slice(8, 16), (12345).to_bytes(8, "big")))
     w = loaded(src)
     n = w.save(str(tmp_path / "out.orvel"))
     assert int.from_bytes((tmp_path / "out.orvel").read_bytes()[8:16], "big") == n
 
 
-def test_footer_claiming_bytes_is_written_with_length_0(write_doc, tmp_path):
+def test_footer_claiming_bytes_is_written_with_length_0(write_doc: WriteDoc, tmp_path: Path) -> None:
     src, built = write_doc(sample_doc(footer_length=9))
     assert built.container().foot_length == 9
     loaded(src).save(str(tmp_path / "out.orvel"))
     assert_well_formed((tmp_path / "out.orvel").read_bytes())
 
 
-def test_header_length_32_fails_and_writes_nothing(write_doc):
+def test_header_length_32_fails_and_writes_nothing(write_doc: WriteDoc) -> None:
     src, _ = write_doc(sample_doc(header_length=32))
     before = src.read_bytes()
     w = loaded(src)
@@ -126,8 +128,8 @@ def test_header_length_32_fails_and_writes_nothing(write_doc):
     assert src.read_bytes() == before
 
 
-def test_duplicate_external_chunk_rows_fail_the_count(write_doc, tmp_path):
-    def dup(conn, ids):
+def test_duplicate_external_chunk_rows_fail_the_count(write_doc: WriteDoc, tmp_path: Path) -> None:
+    def dup(conn, ids) -> None:
         conn.execute("INSERT INTO ExternalChunk (ExternalID, Offset) SELECT ExternalID, 1 FROM ExternalChunk LIMIT 1")
 
     src, built = write_doc(sample_doc(), damage_db=dup)
@@ -138,10 +140,10 @@ def test_duplicate_external_chunk_rows_fail_the_count(write_doc, tmp_path):
     assert not (tmp_path / "out.orvel").exists()
 
 
-def test_rows_follow_removed_and_new_chunks(write_doc, tmp_path):
+def test_rows_follow_removed_and_new_chunks(write_doc: WriteDoc, tmp_path: Path) -> None:
     """A layer's pixels replaced on a document whose ExternalChunk table lost a row and kept
     a stale one: save brings it in line."""
-    def stale(conn, ids):
+    def stale(conn, ids) -> None:
         conn.execute("DELETE FROM ExternalChunk WHERE ExternalID=?", (ids["Top"].external_id,))
         conn.execute("INSERT INTO ExternalChunk (ExternalID, Offset) VALUES (?, 7)", (ob.external_id(99, 1),))
 
@@ -150,7 +152,7 @@ def test_rows_follow_removed_and_new_chunks(write_doc, tmp_path):
     assert_well_formed((tmp_path / "out.orvel").read_bytes())
 
 
-def test_statement_failure_reports_the_database(write_doc, tmp_path):
+def test_statement_failure_reports_the_database(write_doc: WriteDoc, tmp_path: Path) -> None:
     src, _ = write_doc(sample_doc(), damage_db=lambda conn, ids: conn.execute(
         "ALTER TABLE ExternalChunk DROP COLUMN Offset"))
     with pytest.raises(RuntimeError) as e:
@@ -159,14 +161,14 @@ def test_statement_failure_reports_the_database(write_doc, tmp_path):
 
 
 @pytest.mark.parametrize("target", ["missing_dir/out.orvel", "."])
-def test_unwritable_target(write_doc, tmp_path, target):
+def test_unwritable_target(write_doc: WriteDoc, tmp_path: Path, target) -> None:
     src, _ = write_doc(sample_doc())
     with pytest.raises(RuntimeError) as e:
         loaded(src).save(str(tmp_path / target))
     assert str(e.value) == "save failed: cannot write file"
 
 
-def test_directory_that_vanished_after_load(write_doc, tmp_path):
+def test_directory_that_vanished_after_load(write_doc: WriteDoc, tmp_path: Path) -> None:
     d = tmp_path / "work"
     d.mkdir()
     src, _ = write_doc(sample_doc(), name="work/doc.orvel")
@@ -193,7 +195,7 @@ FULL_DISK = textwrap.dedent("""
 
 
 @pytest.mark.parametrize("limit", [0, 100, 65536])
-def test_failed_write_leaves_the_loaded_file_intact(write_doc, limit):
+def test_failed_write_leaves_the_loaded_file_intact(write_doc: WriteDoc, limit) -> None:
     """A file size limit stands in for a full disk: the save fails part way and the file it
     was loaded from keeps every byte, with no temporary left beside it."""
     src, _ = write_doc(sample_doc())
@@ -207,7 +209,7 @@ def test_failed_write_leaves_the_loaded_file_intact(write_doc, limit):
 
 
 def flip(offset, value):
-    def damage(b):
+    def damage(b) -> None:
         b[offset:offset + 8] = value.to_bytes(8, "big")
     return damage
 
@@ -226,7 +228,7 @@ def first_exta(built):
     (lambda built: lambda b: b.__setitem__(slice(24, 32), b"CHNKNope"), "unknown chunk"),
     (lambda built: lambda b: b.__setitem__(slice(0, 8), b"VXFCHUNX"), "not a .orvel file"),
 ])
-def test_lying_lengths_are_refused_and_nothing_is_saved(write_doc, tmp_path, damage, message):
+def test_lying_lengths_are_refused_and_nothing_is_saved(write_doc: WriteDoc, tmp_path: Path, damage, message) -> None:
     _, built = write_doc(sample_doc())
     src, _ = write_doc(sample_doc(), damage_bytes=damage(built))
     w = orvelparse.OrvelWriter()
@@ -239,7 +241,7 @@ def test_lying_lengths_are_refused_and_nothing_is_saved(write_doc, tmp_path, dam
     assert not (tmp_path / "out.orvel").exists()
 
 
-def test_truncated_external_chunk_head(write_bytes):
+def test_truncated_external_chunk_head(write_bytes: WriteBytes) -> None:
     conn = ob.schema.new_database()
     conn.execute("CREATE TABLE t (x)")
     chunks = [ob.head_chunk(), ob.sqli_chunk(ob.schema.serialize(conn))]
@@ -256,13 +258,13 @@ def test_truncated_external_chunk_head(write_bytes):
     (b"VXFCHUNK" + (64).to_bytes(8, "big") + (64).to_bytes(8, "big") + bytes(40), "no CHNKSQLi chunk"),
     (b"VXFCHUNK" + (64).to_bytes(8, "big") + (24).to_bytes(8, "big") + bytes(40), "unknown chunk"),
 ])
-def test_small_files(write_bytes, data, message):
+def test_small_files(write_bytes: WriteBytes, data, message) -> None:
     with pytest.raises(RuntimeError) as e:
         orvelparse.OrvelWriter().load(str(write_bytes(data)))
     assert str(e.value) == "load failed: " + message
 
 
-def test_missing_path_and_fresh_writer(tmp_path):
+def test_missing_path_and_fresh_writer(tmp_path: Path) -> None:
     w = orvelparse.OrvelWriter()
     with pytest.raises(RuntimeError) as e:
         w.save(str(tmp_path / "x.orvel"))
@@ -272,7 +274,7 @@ def test_missing_path_and_fresh_writer(tmp_path):
     assert str(e.value) == "load failed: cannot read file"
 
 
-def test_failed_load_after_a_good_one_saves_nothing(write_doc, write_bytes, tmp_path):
+def test_failed_load_after_a_good_one_saves_nothing(write_doc: WriteDoc, write_bytes: WriteBytes, tmp_path: Path) -> None:
     src, _ = write_doc(sample_doc())
     w = loaded(src)
     with pytest.raises(RuntimeError):
@@ -282,7 +284,7 @@ def test_failed_load_after_a_good_one_saves_nothing(write_doc, write_bytes, tmp_
     assert str(e.value) == "save failed: not loaded"
 
 
-def test_path_as_bytes(write_doc, tmp_path):
+def test_path_as_bytes(write_doc: WriteDoc, tmp_path: Path) -> None:
     src, _ = write_doc(sample_doc())
     w = orvelparse.OrvelWriter()
     assert w.load(bytes(src)) is True
