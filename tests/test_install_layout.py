@@ -1,0 +1,66 @@
+"""What an install puts into site-packages: the module, and its stub where type checkers look.
+
+Installs the build tree the module was imported from into a scratch directory with CMake's
+own install rules (the ones the wheel is made from) and type-checks a script against it."""
+
+import os
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+import orvelparse
+
+SOURCE_STUB = Path(__file__).resolve().parent.parent / "src" / "python" / "orvelparse.pyi"
+
+USE = """\
+import pathlib
+import orvelparse
+
+reveal_type(orvelparse.OrvelFile().preview_png())
+orvelparse.validate(pathlib.Path("a.orvel"))
+orvelparse.validate(3)
+"""
+
+
+def clean_environment(**extra: str) -> dict[str, str]:
+    """Ours without a preloaded sanitizer runtime or search paths of its own."""
+    dropped = {"LD_PRELOAD", "PYTHONPATH", "MYPYPATH", "PYTHONMALLOC"}
+    return {**{k: v for k, v in os.environ.items() if k not in dropped}, **extra}
+
+
+@pytest.fixture
+def installed(tmp_path: Path) -> Path:
+    build = Path(orvelparse.__file__).parent
+    cmake = shutil.which("cmake")
+    if cmake is None or not (build / "cmake_install.cmake").is_file():
+        pytest.skip("the module was not imported from a CMake build tree")
+    prefix = tmp_path / "site-packages"
+    subprocess.run([cmake, "--install", str(build), "--prefix", str(prefix)],
+                   check=True, capture_output=True, env=clean_environment())
+    return prefix
+
+
+def test_the_stub_is_installed_as_a_stub_only_package(installed: Path) -> None:
+    assert (installed / Path(orvelparse.__file__).name).is_file()
+    assert (installed / "orvelparse-stubs" / "__init__.pyi").read_bytes() == SOURCE_STUB.read_bytes()
+    assert not (installed / "orvelparse-stubs" / "py.typed").exists()
+
+
+def test_mypy_finds_the_installed_stub(installed: Path, tmp_path: Path) -> None:
+    pytest.importorskip("mypy")
+    script = tmp_path / "use.py"
+    script.write_text(USE)
+    # Outside the source tree and without its configuration: only the installed layout counts.
+    result = subprocess.run(
+        [sys.executable, "-m", "mypy", "--strict", "--config-file=", "--no-incremental",
+         "--python-executable", sys.executable, script.name],
+        cwd=tmp_path, capture_output=True, text=True, env=clean_environment(PYTHONPATH=str(installed)))
+    lines = [line.split(": ", 1)[1] for line in result.stdout.splitlines() if line.startswith(f"{script.name}:")]
+    assert lines == [
+        'note: Revealed type is "tuple[bytes, int, int] | None"',
+        'error: Argument 1 to "validate" has incompatible type "int"; expected '
+        '"str | bytes | bytearray | PathLike[str] | PathLike[bytes]"  [arg-type]',
+    ]
