@@ -60,6 +60,17 @@ def write_paths(path: str) -> list[str]:
     return out
 
 
+def peak_kb() -> int:
+    """The peak resident size of this process since it started, in kilobytes. Not ru_maxrss:
+    Linux carries that over from the process that spawned us, so a large test runner would
+    count as our own peak."""
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+
+
 def probe(path: str) -> ProbeResult:
     f = orvelparse.OrvelFile()
     ok = f.load(path)
@@ -71,5 +82,4 @@ def probe(path: str) -> ProbeResult:
 if __name__ == "__main__":
     for p in sys.argv[1:]:
         print(json.dumps(probe(p)), flush=True)
-    # The peak resident size of the whole run, in kilobytes.
-    print(json.dumps({"peak_kb": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss}), flush=True)
+    print(json.dumps({"peak_kb": peak_kb()}), flush=True)
