@@ -2,22 +2,45 @@
 refusals that change nothing, and roll-back of failures found while writing."""
 
 import re
+import sqlite3
+from collections.abc import Callable, Mapping
 from pathlib import Path
+from typing import TYPE_CHECKING, Protocol, TypedDict, TypeVar, Unpack, cast
 
 import pytest
 
 import orvelbuild as ob
-from fixture_types import WriteDoc
+from fixture_types import BuildHooks, WriteDoc
 from orvelbuild.saved import Saved
 
-orvelparse = pytest.importorskip("orvelparse")
+if TYPE_CHECKING:
+    import orvelparse
+else:
+    orvelparse = pytest.importorskip("orvelparse")
 
 W, H = 300, 200  # three mipmap levels
 RED = (255, 0, 0, 255)
 REFRESH = ("ThumbnailNeedRefresh", "NeedRefreshMask")
 
+V = TypeVar("V")
 
-def tree_doc(**kw):
+
+class AddLayerArgs(TypedDict, total=False):
+    """add_layer's keyword arguments as these tests pass them."""
+    bgra: bytes
+    width: int
+    height: int
+    after: int
+    parent: int
+
+
+class WriterFor(Protocol):
+    """writer_for(doc, **hooks) -> (writer, built, out_path)."""
+
+    def __call__(self, doc: ob.Doc, **hooks: Unpack[BuildHooks]) -> tuple["orvelparse.OrvelWriter", ob.Built, Path]: ...
+
+
+def tree_doc(**kw: Unpack[ob.DocOptions]) -> ob.Doc:
     """Root: A (mask, thumbnails), folder F (B, C), empty folder E, D (no thumbnail)."""
     return ob.Doc(W, H, layers=[
         ob.Raster("A", ob.Pixels.fill(W, H, RED), thumbnail=True, opacity=200, composite=3, clip=1,
@@ -29,10 +52,10 @@ def tree_doc(**kw):
 
 
 @pytest.fixture
-def writer_for(write_doc: WriteDoc, tmp_path: Path):
+def writer_for(write_doc: WriteDoc, tmp_path: Path) -> WriterFor:
     """writer_for(doc, **hooks) -> (writer, built, out_path): a loaded writer with a fixed id seed."""
 
-    def make(doc, **hooks):
+    def make(doc: ob.Doc, **hooks: Unpack[BuildHooks]) -> tuple["orvelparse.OrvelWriter", ob.Built, Path]:
         path, built = write_doc(doc, **hooks)
         w = orvelparse.OrvelWriter()
         assert w.load(str(path))
@@ -42,12 +65,12 @@ def writer_for(write_doc: WriteDoc, tmp_path: Path):
     return make
 
 
-def saved(w, path):
+def saved(w: "orvelparse.OrvelWriter", path: Path) -> Saved:
     w.save(str(path))
     return Saved(path)
 
 
-def painting(seed: int = 1):
+def painting(seed: int = 1) -> ob.Pixels:
     return ob.painting(W, H, seed)
 
 
@@ -67,10 +90,11 @@ POSITIONS = [
 
 
 @pytest.mark.parametrize("case, after, parent, folder, expected", POSITIONS, ids=[p[0] for p in POSITIONS])
-def test_position_rules(writer_for, case, after, parent, folder, expected) -> None:
+def test_position_rules(writer_for: WriterFor, case: str, after: int | str | None, parent: str | None, folder: str,
+                        expected: list[str]) -> None:
     w, built, out = writer_for(tree_doc())
     ids = built.ids
-    kw = {}
+    kw: AddLayerArgs = {}
     if after is not None:
         kw["after"] = after if isinstance(after, int) else ids[after].layer
     if parent is not None:
@@ -88,7 +112,7 @@ def test_position_rules(writer_for, case, after, parent, folder, expected) -> No
     assert sum(1 for layer in f.layers if layer.main_id == new) == 1
 
 
-def test_empty_root_folder_gets_the_new_layer_as_only_child(writer_for) -> None:
+def test_empty_root_folder_gets_the_new_layer_as_only_child(writer_for: WriterFor) -> None:
     # The template hangs outside the tree: the root folder is empty.
     w, built, out = writer_for(ob.Doc(W, H, layers=[ob.Raster("T")]), damage_db=lambda conn, ids: conn.execute(
         "UPDATE Layer SET LayerFirstChildIndex=0 WHERE MainId=?", (ids.root_folder,)))
@@ -98,11 +122,11 @@ def test_empty_root_folder_gets_the_new_layer_as_only_child(writer_for) -> None:
         assert s.value("SELECT LayerNextIndex FROM Layer WHERE MainId=?", new) == 0
 
 
-def _without(row, *columns):
+def _without(row: Mapping[str, V], *columns: str) -> dict[str, V]:
     return {k: v for k, v in row.items() if k not in columns}
 
 
-def test_cloned_rows_carry_the_template_with_their_overrides(writer_for) -> None:
+def test_cloned_rows_carry_the_template_with_their_overrides(writer_for: WriterFor) -> None:
     w, built, out = writer_for(tree_doc())
     a = built.ids["A"]
     with Saved(built.data) as before:
@@ -113,30 +137,33 @@ def test_cloned_rows_carry_the_template_with_their_overrides(writer_for) -> None
     with saved(w, out) as s:
         canvas = s.value("SELECT MainId FROM Canvas")
         layer = s.row("Layer", new)
+        assert layer is not None
         tmpl = old["Layer"][a.layer]
-        mipmap, thumbnail = layer["LayerRenderMipmap"], layer["LayerRenderThumbnail"]
+        mipmap, thumbnail = cast(int, layer["LayerRenderMipmap"]), cast(int, layer["LayerRenderThumbnail"])
         assert mipmap not in old["Mipmap"] and thumbnail not in old["LayerThumbnail"]
         assert layer == dict(tmpl, MainId=new, CanvasId=canvas, LayerName="Clone \u00e9", LayerFirstChildIndex=0,
                              LayerNextIndex=0, LayerRenderMipmap=mipmap, LayerRenderThumbnail=thumbnail,
                              LayerLayerMaskMipmap=0, LayerLayerMaskThumbnail=0, LayerSelect=0, LayerVisibility=1,
                              LightTableInfo=None, _PW_ID=0)
-        assert layer["LayerType"] == tmpl["LayerType"] and layer["LayerType"] & 2  # mask flag kept, no mask rows
+        assert layer["LayerType"] == tmpl["LayerType"] and cast(int, layer["LayerType"]) & 2  # mask flag kept, no mask rows
 
         levels = s.chain(mipmap)
         assert len(levels) == len(a.levels) == 3
         assert s.row("Mipmap", mipmap) == dict(old["Mipmap"][a.mipmap], MainId=mipmap, LayerId=new, CanvasId=canvas,
                                                BaseMipmapInfo=levels[0], MipmapCount=3, _PW_ID=0)
-        new_offscreens = []
+        new_offscreens: list[int] = []
         for i, (level, tmpl_level) in enumerate(zip(levels, a.levels)):
             info = s.row("MipmapInfo", level)
-            off = info["Offscreen"]
+            assert info is not None
+            off = cast(int, info["Offscreen"])
             new_offscreens.append(off)
             assert level not in old["MipmapInfo"] and off not in old["Offscreen"]
             assert info == dict(old["MipmapInfo"][tmpl_level], MainId=level, LayerId=new, CanvasId=canvas,
                                 Offscreen=off, NextIndex=levels[i + 1] if i + 1 < 3 else 0, _PW_ID=0)
             row = s.row("Offscreen", off)
+            assert row is not None
             tmpl_off = old["Offscreen"][a.level_offscreens[i]]
-            assert re.fullmatch(r"extrnlid[0-9A-F]{32}", row["BlockData"].decode("ascii"))
+            assert re.fullmatch(r"extrnlid[0-9A-F]{32}", cast(bytes, row["BlockData"]).decode("ascii"))
             assert _without(row, "Attribute") == dict(_without(tmpl_off, "Attribute"), MainId=off, LayerId=new,
                                                       CanvasId=canvas, BlockData=row["BlockData"], _PW_ID=0)
             if i > 0:
@@ -144,16 +171,19 @@ def test_cloned_rows_carry_the_template_with_their_overrides(writer_for) -> None
         assert len(set(new_offscreens)) == 3
 
         # Level 0: the template's attribute with the new block sizes.
-        attr, tmpl_attr = s.attribute(new_offscreens[0]), ob.parse_attribute(old["Offscreen"][a.offscreen]["Attribute"])
+        attr = s.attribute(new_offscreens[0])
+        tmpl_attr = ob.parse_attribute(cast(bytes, old["Offscreen"][a.offscreen]["Attribute"]))
         assert _without(attr, "block_sizes", "block_offsets", "blocksize_raw") == \
             _without(tmpl_attr, "block_sizes", "block_offsets", "blocksize_raw")
         assert ob.layer_pixels(s.container, s.conn, new) == px
 
         thumb = s.row("LayerThumbnail", thumbnail)
-        toff = thumb["ThumbnailOffscreen"]
+        assert thumb is not None
+        toff = cast(int, thumb["ThumbnailOffscreen"])
         assert thumb == dict(old["LayerThumbnail"][a.thumbnail], MainId=thumbnail, LayerId=new, CanvasId=canvas,
                              ThumbnailOffscreen=toff, _PW_ID=0, **{c: 50 for c in REFRESH})
         trow = s.row("Offscreen", toff)
+        assert trow is not None
         assert toff not in old["Offscreen"] and toff not in new_offscreens
         assert trow == dict(old["Offscreen"][a.thumbnail_offscreen], MainId=toff, LayerId=new, CanvasId=canvas,
                             BlockData=trow["BlockData"], _PW_ID=0)
@@ -171,7 +201,7 @@ def test_cloned_rows_carry_the_template_with_their_overrides(writer_for) -> None
     assert orvelparse.validate(str(out)) == []
 
 
-def test_chunk_list_grows_by_exactly_one(writer_for) -> None:
+def test_chunk_list_grows_by_exactly_one(writer_for: WriterFor) -> None:
     w, built, out = writer_for(tree_doc())
     before = [c.ext_id for c in built.container().exta()]
     new = w.add_layer(built.ids["A"].layer, "n", bgra=painting(3).to_bgra(), width=W, height=H)
@@ -184,7 +214,7 @@ def test_chunk_list_grows_by_exactly_one(writer_for) -> None:
             "(SELECT LayerRenderMipmap FROM Layer WHERE MainId=?))", new))
 
 
-def test_four_level_template_gives_four_levels(writer_for) -> None:
+def test_four_level_template_gives_four_levels(writer_for: WriterFor) -> None:
     w, built, out = writer_for(ob.Doc(1000, 800, layers=[ob.Raster("P", ob.Pixels.fill(1000, 800, RED))]))
     new = w.add_layer(built.ids["P"].layer, "n")
     with saved(w, out) as s:
@@ -197,7 +227,7 @@ def test_four_level_template_gives_four_levels(writer_for) -> None:
     assert orvelparse.validate(str(out)) == []
 
 
-def test_without_pixels_the_level_is_transparent_at_the_template_size(writer_for) -> None:
+def test_without_pixels_the_level_is_transparent_at_the_template_size(writer_for: WriterFor) -> None:
     w, built, out = writer_for(tree_doc())
     new = w.add_layer(built.ids["A"].layer, "clear")
     with saved(w, out) as s:
@@ -212,7 +242,7 @@ def test_without_pixels_the_level_is_transparent_at_the_template_size(writer_for
     assert f.layer_image(index, "image") == bytes(W * H * 4)
 
 
-def test_template_without_thumbnail_still_advances_the_thumbnail_counter(writer_for) -> None:
+def test_template_without_thumbnail_still_advances_the_thumbnail_counter(writer_for: WriterFor) -> None:
     w, built, out = writer_for(tree_doc())
     with Saved(built.data) as before:
         counter = before.value("SELECT MaxIndex FROM ElemScheme WHERE TableName='LayerThumbnail'")
@@ -225,7 +255,7 @@ def test_template_without_thumbnail_still_advances_the_thumbnail_counter(writer_
     assert orvelparse.validate(str(out)) == []
 
 
-def test_ids_stay_distinct_and_unused_without_counters(writer_for) -> None:
+def test_ids_stay_distinct_and_unused_without_counters(writer_for: WriterFor) -> None:
     w, built, out = writer_for(tree_doc(elem_scheme=False))
     with Saved(built.data) as before:
         old = {t: before.ids(t) for t in ("Layer", "Mipmap", "MipmapInfo", "Offscreen", "LayerThumbnail")}
@@ -260,23 +290,26 @@ REFUSALS = [
 
 
 @pytest.mark.parametrize("case, template, kwargs, message", REFUSALS, ids=[r[0] for r in REFUSALS])
-def test_refusals_change_nothing(writer_for, tmp_path: Path, case, template, kwargs, message) -> None:
+def test_refusals_change_nothing(writer_for: WriterFor, tmp_path: Path, case: str, template: str | int,
+                                 kwargs: dict[str, str | int | bytes], message: str) -> None:
     w, built, out = writer_for(tree_doc())
     ids = built.ids
-    resolve = lambda v: ids.root_folder if v == "root" else ids[v].layer if isinstance(v, str) and len(v) == 1 else v
-    kw = {k: resolve(v) for k, v in kwargs.items()}
+    resolve: Callable[[object], object] = \
+        lambda v: ids.root_folder if v == "root" else ids[v].layer if isinstance(v, str) and len(v) == 1 else v
+    # Once the names are ids, the values are of the types add_layer takes.
+    kw = cast(AddLayerArgs, {k: resolve(v) for k, v in kwargs.items()})
     names = {n: ids[n].layer for n in "ABCDEF"}
     with saved(w, tmp_path / "before.orvel") as s:
         before = s.dump()
     with pytest.raises(RuntimeError) as e:
-        w.add_layer(resolve(template), "x", **kw)
+        w.add_layer(cast(int, resolve(template)), "x", **kw)
     assert str(e.value) == message.format(root=ids.root_folder, **names)
     with saved(w, out) as s:
         assert s.dump() == before
 
 
-def test_failure_while_writing_rolls_back_rows_and_counters(writer_for, tmp_path: Path) -> None:
-    def freeze(conn, ids) -> None:
+def test_failure_while_writing_rolls_back_rows_and_counters(writer_for: WriterFor, tmp_path: Path) -> None:
+    def freeze(conn: sqlite3.Connection, ids: ob.DocIds) -> None:
         conn.execute("CREATE TRIGGER frozen BEFORE INSERT ON Layer BEGIN SELECT RAISE(ABORT, 'layers are frozen'); END")
 
     w, built, out = writer_for(tree_doc(), damage_db=freeze)
@@ -289,8 +322,8 @@ def test_failure_while_writing_rolls_back_rows_and_counters(writer_for, tmp_path
     assert orvelparse.validate(str(out)) == []
 
 
-def test_looping_template_chain_is_refused(writer_for, tmp_path: Path) -> None:
-    def loop(conn, ids) -> None:
+def test_looping_template_chain_is_refused(writer_for: WriterFor, tmp_path: Path) -> None:
+    def loop(conn: sqlite3.Connection, ids: ob.DocIds) -> None:
         conn.execute("UPDATE MipmapInfo SET NextIndex=? WHERE MainId=?", (ids["A"].levels[0], ids["A"].levels[-1]))
 
     w, built, out = writer_for(tree_doc(), damage_db=loop)
@@ -298,8 +331,8 @@ def test_looping_template_chain_is_refused(writer_for, tmp_path: Path) -> None:
         w.add_layer(built.ids["A"].layer, "x")
 
 
-def test_template_without_levels_is_refused(writer_for) -> None:
-    def no_levels(conn, ids) -> None:
+def test_template_without_levels_is_refused(writer_for: WriterFor) -> None:
+    def no_levels(conn: sqlite3.Connection, ids: ob.DocIds) -> None:
         conn.execute("UPDATE Mipmap SET BaseMipmapInfo=0 WHERE MainId=?", (ids["A"].mipmap,))
 
     w, built, out = writer_for(tree_doc(), damage_db=no_levels)

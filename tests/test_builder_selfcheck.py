@@ -1,25 +1,29 @@
 """The test-document builder agrees with itself and with the byte layouts it promises."""
 
+import sqlite3
 import struct
 import zlib
+from collections.abc import Sequence
+from typing import Literal, TypedDict, Unpack
 
 import pytest
 
-from orvelbuild import (Chunk, Doc, Folder, Pixels, Raster, attribute_bytes, block_record, build,
-                        check_offsets, check_references, container_bytes, decode_layout, decode_offscreen,
-                        decode_payload, encode_layout, encode_records, exta_chunk, filter_record, find_chunk,
-                        flat_layers, foot_chunk, head_chunk, layout_fields, mip_levels, mipmap_levels,
-                        painting, parse_attribute, payload_from_records, png_chunks, png_decode, png_encode,
-                        read_container, sqli_chunk, text_attributes, tone_curve_record, trailers)
+from orvelbuild import (AttributeArgs, BBox, BytesLike, Chunk, Doc, DocIds, Folder, Pixels, Raster, RecordKnobs,
+                        attribute_bytes, block_record, build, check_offsets, check_references, container_bytes,
+                        decode_layout, decode_offscreen, decode_payload, encode_layout, encode_records, exta_chunk,
+                        filter_record, find_chunk, flat_layers, foot_chunk, head_chunk, layout_fields, mip_levels,
+                        mipmap_levels, painting, parse_attribute, payload_from_records, png_chunks, png_decode,
+                        png_encode, read_container, sqli_chunk, text_attributes, tone_curve_record, trailers)
 
 
-def be32(data, pos):
-    return struct.unpack_from(">I", data, pos)[0]
+def be32(data: BytesLike, pos: int) -> int:
+    value: int = struct.unpack_from(">I", data, pos)[0]
+    return value
 
 
-def tile_for(layout):
+def tile_for(layout: str) -> Pixels:
     """A 256x256 tile holding only what the layout can store."""
-    def fn(x, y):
+    def fn(x: int, y: int) -> tuple[int, int, int, int]:
         v = (x * 7 + y * 3) % 256
         a = 0 if (x + y) % 5 == 0 else (x * 13 + y) % 256
         if layout == "rgba":
@@ -42,7 +46,7 @@ def tile_for(layout):
     dict(width=513, height=1, num_channels=1, bit_depth=1, plane_bytes=8192),
     dict(width=0, height=0),
 ])
-def test_attribute_round_trip(kw) -> None:
+def test_attribute_round_trip(kw: AttributeArgs) -> None:
     data = attribute_bytes(**kw)
     a = parse_attribute(data)
     cols, rows = (kw["width"] + 255) // 256, (kw["height"] + 255) // 256
@@ -52,6 +56,7 @@ def test_attribute_round_trip(kw) -> None:
     assert a["init_extra"] == list(kw.get("init_extra", ()))
     assert a["header"] == (16, 102, 42 + 4 * len(kw.get("init_extra", ())), 34 + 4 * cols * rows)
     assert len(data) == sum(a["header"])
+    key: Literal["num_channels", "bit_depth", "plane_bytes", "color_mode"]
     for key in ("num_channels", "bit_depth", "plane_bytes", "color_mode"):
         if key in kw:
             assert a[key] == kw[key]
@@ -81,7 +86,7 @@ def test_attribute_bytes_sit_at_their_offsets() -> None:
     (attribute_bytes(10, 10, name_override={"Parameter": "InitColor"}), "Parameter section missing"),
     (attribute_bytes(10, 10)[:-1], "BlockSize section truncated"),
 ])
-def test_attribute_rejections(data, message) -> None:
+def test_attribute_rejections(data: bytes, message: str) -> None:
     with pytest.raises(ValueError, match=f"^{message}$"):
         parse_attribute(data, strict=False)
 
@@ -98,7 +103,7 @@ def test_attribute_lenient_and_strict_reading() -> None:
 # --- block layouts and records ------------------------------------------------
 
 @pytest.mark.parametrize("layout", ["rgba", "alpha", "bits", "bytes"])
-def test_layout_round_trip(layout) -> None:
+def test_layout_round_trip(layout: str) -> None:
     tile = tile_for(layout)
     raw = encode_layout(tile, layout)
     f = layout_fields(layout)
@@ -146,7 +151,7 @@ def test_trailer_layout() -> None:
 
 
 @pytest.mark.parametrize("layout", ["rgba", "alpha", "bits", "bytes"])
-def test_payload_round_trip(layout) -> None:
+def test_payload_round_trip(layout: str) -> None:
     img = Pixels(300, 300)
     img.paste(tile_for(layout).crop(0, 0, 44, 44), 256, 256)
     img.paste(tile_for(layout).crop(0, 0, 100, 30), 10, 10)
@@ -175,10 +180,10 @@ def test_payload_round_trip(layout) -> None:
     (dict(uncompressed_size=327679), "block 0: inflates to 327680, record says 327679"),
     (dict(compressed=zlib.compress(bytes(327679))), "block 0: inflates to 327679, record says 327680"),
 ])
-def test_damaged_records_fail_strict_decoding(knobs, message) -> None:
+def test_damaged_records_fail_strict_decoding(knobs: RecordKnobs, message: str) -> None:
     raw = encode_layout(tile_for("rgba"), "rgba")
     if "compressed" in knobs:
-        knobs = dict(knobs, uncompressed_size=327680)
+        knobs = {**knobs, "uncompressed_size": 327680}
     rec = block_record(0, raw, **knobs)
     attr = parse_attribute(attribute_bytes(256, 256, block_sizes=[len(rec)]))
     with pytest.raises(ValueError, match="^" + message.replace("(", r"\(")):
@@ -198,6 +203,7 @@ def test_container_round_trip() -> None:
         ("CHNKSQLi", 312), ("CHNKFoot", 408)]
     assert c.externals == {"extrnlid" + "A" * 32: 235, "extrnlid" + "B" * 32: 163}
     assert c.external_data("extrnlid" + "A" * 32) == b"later"
+    assert c.head_payload is not None
     assert int.from_bytes(c.head_payload[8:16], "big") == 312
     assert c.sqlite == b"DB" * 40 and c.foot_length == 0
     assert c.chunks[1].length == 3 + 56 and c.chunks[1].id_len == 40
@@ -210,14 +216,19 @@ def test_container_round_trip() -> None:
     (container_bytes([head_chunk(), Chunk("CHNKJunk", b"x"), sqli_chunk(b"x" * 64)]), "unknown chunk"),
     (container_bytes([head_chunk(), sqli_chunk(b""), foot_chunk()]), "no CHNKSQLi chunk"),
 ])
-def test_container_rejections(data, message) -> None:
+def test_container_rejections(data: bytes, message: str) -> None:
     with pytest.raises(ValueError, match=f"^{message}$"):
         read_container(data)
 
 
 # --- documents ----------------------------------------------------------------
 
-def sample_doc(**kw):
+class SampleOptions(TypedDict, total=False):
+    """The Doc settings the tests below add to the sample (it sets its own preview)."""
+    extra_tables_sql: Sequence[str]
+
+
+def sample_doc(**kw: Unpack[SampleOptions]) -> Doc:
     return Doc(300, 300, layers=[
         Raster("A", Pixels.fill(300, 300, (255, 0, 0, 255)), thumbnail=True),
         Folder("F", [Raster("B"), Raster("C", painting(200, 100, 4), x=60, y=150,
@@ -265,10 +276,10 @@ def test_built_pixels_read_back() -> None:
 
 
 def test_damage_hooks() -> None:
-    def break_chain(conn, ids) -> None:
+    def break_chain(conn: sqlite3.Connection, ids: DocIds) -> None:
         conn.execute("UPDATE MipmapInfo SET NextIndex=0 WHERE MainId=?", (ids["A"].levels[1],))
 
-    def db_first(chunks):
+    def db_first(chunks: list[Chunk]) -> list[Chunk]:
         return [chunks[0], chunks[-2]] + chunks[1:-2] + [chunks[-1]]
 
     b = build(sample_doc(), damage_db=break_chain, damage_chunks=db_first)
@@ -305,7 +316,7 @@ def test_layer_options() -> None:
     ((1, 1), [(1, 1), (1, 1)]),
     ((0, 0), [(0, 0), (1, 1), (1, 1)]),
 ])
-def test_mip_levels(size, levels) -> None:
+def test_mip_levels(size: tuple[int, int], levels: list[tuple[int, int]]) -> None:
     assert mip_levels(*size) == levels
 
 
@@ -331,7 +342,7 @@ def test_painting_is_deterministic_and_partly_transparent() -> None:
     assert 0.15 < covered < 0.45
 
 
-def text_origin(blob, width):
+def text_origin(blob: bytes, width: int) -> tuple[int, int, int] | None:
     """Byte-by-byte scan for the (42, 16, left, top, right) record with right-left = width-1."""
     for p in range(0, len(blob) - 23):
         tag, length, left, top, right = struct.unpack_from("<iiiii", blob, p)
@@ -345,7 +356,7 @@ def text_origin(blob, width):
     ((10, 20, 130, 59), 120, None),
     ((-5, 7, 0, 9), 6, (-5, 7)),
 ])
-def test_text_attributes_hold_the_box_unaligned(bbox, width, found) -> None:
+def test_text_attributes_hold_the_box_unaligned(bbox: BBox, width: int, found: tuple[int, int] | None) -> None:
     hit = text_origin(text_attributes(bbox), width)
     assert (hit and hit[1:]) == (found or None)
     if hit:
@@ -373,20 +384,22 @@ def test_schema_carries_unknown_columns_and_refresh_flags() -> None:
 
 
 def test_duplicate_chunk_ids_map_to_the_later_chunk() -> None:
-    def duplicate(chunks) -> None:
+    def duplicate(chunks: list[Chunk]) -> None:
         first = find_chunk(chunks, owner=("A", "level", 0))
+        assert first is not None
         chunks.insert(len(chunks) - 2, exta_chunk(first.ext_id, b"later"))
 
     b = build(sample_doc(), damage_chunks=duplicate)
     c = b.container()
     ext = b.ids["A"].external_id
+    assert ext is not None
     assert [i.offset for i in c.exta() if i.ext_id == ext][-1] == c.externals[ext]
     assert c.external_data(ext) == b"later"
     assert check_references(b.data) == [] and check_offsets(b.data) == []
 
 
 @pytest.mark.parametrize("layout", ["rgba", "alpha", "bits", "bytes"])
-def test_layouts_and_masks_in_documents(layout) -> None:
+def test_layouts_and_masks_in_documents(layout: str) -> None:
     img = Pixels(300, 260)
     img.paste(tile_for(layout).crop(0, 0, 120, 90), 200, 150)
     mask = Pixels.fill(300, 260, (0, 0, 0, 255))

@@ -2,25 +2,37 @@
 (image and mask mipmaps, thumbnails, other rasters, chunks) goes with it, a folder goes
 with its whole contents, and refusals change nothing."""
 
+import sqlite3
+from collections.abc import Container, Iterable, Iterator
 from pathlib import Path
+from typing import TYPE_CHECKING, Literal, Protocol, Unpack
 
 import pytest
 
 import orvelbuild as ob
-from fixture_types import WriteDoc
+from fixture_types import BuildHooks, WriteDoc
 from orvelbuild.saved import Saved
 
-orvelparse = pytest.importorskip("orvelparse")
+if TYPE_CHECKING:
+    import orvelparse
+else:
+    orvelparse = pytest.importorskip("orvelparse")
 
 W, H = 300, 200
 OWNED = ("Mipmap", "MipmapInfo", "Offscreen", "LayerThumbnail")
 
 
-def full(rgba):
+class Delete(Protocol):
+    """delete(doc, *names, **hooks) -> (Saved of the written result, built)."""
+
+    def __call__(self, doc: ob.Doc, *names: str, **hooks: Unpack[BuildHooks]) -> tuple[Saved, ob.Built]: ...
+
+
+def full(rgba: ob.Rgba) -> ob.Pixels:
     return ob.Pixels.fill(W, H, rgba)
 
 
-def tree_doc(current=None):
+def tree_doc(current: str | None = None) -> ob.Doc:
     """Root: A (mask, both thumbnails), B (text layer with an object raster), C, folder F
     holding G and folder H (holding I)."""
     return ob.Doc(W, H, current_layer=current, layers=[
@@ -32,11 +44,11 @@ def tree_doc(current=None):
 
 
 @pytest.fixture
-def delete(write_doc: WriteDoc, tmp_path: Path):
+def delete(write_doc: WriteDoc, tmp_path: Path) -> Iterator[Delete]:
     """delete(doc, *names, **hooks) -> (Saved of the written result, built): deletes layers in order."""
-    opened = []
+    opened: list[Saved] = []
 
-    def run(doc, *names, **hooks):
+    def run(doc: ob.Doc, *names: str, **hooks: Unpack[BuildHooks]) -> tuple[Saved, ob.Built]:
         path, built = write_doc(doc, **hooks)
         w = orvelparse.OrvelWriter()
         assert w.load(str(path))
@@ -54,12 +66,12 @@ def delete(write_doc: WriteDoc, tmp_path: Path):
         s.close()
 
 
-def names_of(built, ids):
+def names_of(built: ob.Built, ids: Iterable[int]) -> list[str]:
     by_id = {lid.layer: n for n, lid in built.ids.layers.items()}
     return [by_id[i] for i in ids]
 
 
-def owned_chunks(built, names):
+def owned_chunks(built: ob.Built, names: Container[str | None]) -> set[str | None]:
     return {c.ext_id for c in built.chunks if isinstance(c, ob.ExtaChunk) and c.owner and c.owner[0] in names}
 
 
@@ -75,7 +87,8 @@ CASES = [
 
 
 @pytest.mark.parametrize("case, victim, folder, expected, gone", CASES, ids=[c[0] for c in CASES])
-def test_deletion_keeps_the_tree_and_removes_what_the_layer_owns(delete, case, victim, folder, expected, gone) -> None:
+def test_deletion_keeps_the_tree_and_removes_what_the_layer_owns(delete: Delete, case: str, victim: str, folder: str,
+                                                                 expected: list[str], gone: list[str]) -> None:
     s, built = delete(tree_doc(), victim)
     ids = built.ids
     folder_id = ids.root_folder if folder == "root" else ids[folder].layer
@@ -94,7 +107,7 @@ def test_deletion_keeps_the_tree_and_removes_what_the_layer_owns(delete, case, v
         assert set(ids[n].all_offscreens()) <= s.ids("Offscreen")
 
 
-def test_layer_with_mask_thumbnails_and_object_raster_leaves_no_rows_behind(delete) -> None:
+def test_layer_with_mask_thumbnails_and_object_raster_leaves_no_rows_behind(delete: Delete) -> None:
     s, built = delete(tree_doc(), "A", "B")
     a, b = built.ids["A"], built.ids["B"]
     assert a.mask_mipmap and a.mask_thumbnail and b.object_offscreen
@@ -116,13 +129,13 @@ CURRENT = [
 
 
 @pytest.mark.parametrize("case, current, deleted, expected", CURRENT, ids=[c[0] for c in CURRENT])
-def test_current_layer(delete, case, current, deleted, expected) -> None:
+def test_current_layer(delete: Delete, case: str, current: str, deleted: list[str], expected: str) -> None:
     s, built = delete(tree_doc(current=current), *deleted)
     want = built.ids.root_folder if expected == "root" else built.ids[expected].layer
     assert s.value("SELECT CanvasCurrentLayer FROM Canvas") == want
 
 
-def test_deleting_everything_leaves_an_empty_root(delete) -> None:
+def test_deleting_everything_leaves_an_empty_root(delete: Delete) -> None:
     s, built = delete(tree_doc(), "A", "B", "C", "F")
     assert s.children(built.ids.root_folder) == []
     assert s.ids("Layer") == {built.ids.root_folder}
@@ -130,7 +143,7 @@ def test_deleting_everything_leaves_an_empty_root(delete) -> None:
         built, set(built.ids.layers))
 
 
-def test_deleted_layers_are_gone_for_the_reader(delete, tmp_path: Path) -> None:
+def test_deleted_layers_are_gone_for_the_reader(delete: Delete, tmp_path: Path) -> None:
     s, built = delete(tree_doc(), "B", "H")
     path = tmp_path / "read.orvel"
     path.write_bytes(s.data)
@@ -149,7 +162,8 @@ REFUSALS = [
 
 
 @pytest.mark.parametrize("case, target, message", REFUSALS, ids=[r[0] for r in REFUSALS])
-def test_refusals_change_nothing(write_doc: WriteDoc, tmp_path: Path, case, target, message) -> None:
+def test_refusals_change_nothing(write_doc: WriteDoc, tmp_path: Path, case: str, target: Literal["root"] | int,
+                                 message: str) -> None:
     path, built = write_doc(tree_doc())
     w = orvelparse.OrvelWriter()
     assert w.load(str(path))
@@ -163,7 +177,7 @@ def test_refusals_change_nothing(write_doc: WriteDoc, tmp_path: Path, case, targ
 
 
 def test_folder_whose_contents_loop_is_refused(write_doc: WriteDoc, tmp_path: Path) -> None:
-    def loop(conn, ids) -> None:
+    def loop(conn: sqlite3.Connection, ids: ob.DocIds) -> None:
         conn.execute("UPDATE Layer SET LayerNextIndex=? WHERE MainId=?", (ids["G"].layer, ids["H"].layer))
 
     path, built = write_doc(tree_doc(), damage_db=loop)
@@ -179,7 +193,7 @@ def test_folder_whose_contents_loop_is_refused(write_doc: WriteDoc, tmp_path: Pa
 
 
 def test_failure_while_deleting_rolls_back_rows_and_chunks(write_doc: WriteDoc, tmp_path: Path) -> None:
-    def keep(conn, ids) -> None:
+    def keep(conn: sqlite3.Connection, ids: ob.DocIds) -> None:
         conn.execute("CREATE TRIGGER keep BEFORE DELETE ON Layer BEGIN SELECT RAISE(ABORT, 'keep layers'); END")
 
     path, built = write_doc(tree_doc(), damage_db=keep)

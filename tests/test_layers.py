@@ -1,6 +1,9 @@
 """The layer model and its Python views."""
 
 import gc
+import sqlite3
+from collections.abc import Callable
+from typing import TypeAlias, Unpack
 
 import pytest
 
@@ -11,13 +14,15 @@ from orvelbuild import Doc, Folder, Pixels, Raster
 
 W, H = 300, 200
 
+DamageDb: TypeAlias = Callable[[sqlite3.Connection, ob.DocIds], None]
 
-def tree_doc(**kw):
+
+def tree_doc(**kw: Unpack[ob.DocOptions]) -> Doc:
     return Doc(W, H, layers=[Raster("A", Pixels.fill(W, H, (10, 20, 30, 255))),
                              Folder("F", [Raster("B"), Raster("C")])], **kw)
 
 
-def names(f):
+def names(f: orvelparse.OrvelFile) -> list[str]:
     return [l.name for l in f.layers]
 
 
@@ -60,7 +65,7 @@ def test_kinds_and_bounds(open_doc: OpenDoc) -> None:
 
 @pytest.mark.parametrize("raw, normalised", [
     (256, 255), (257, 255), (300, 255), (255, 254), (200, 199), (128, 127), (1, 0), (0, 0), (-256, -255)])
-def test_opacity_normalisation(open_doc: OpenDoc, raw, normalised) -> None:
+def test_opacity_normalisation(open_doc: OpenDoc, raw: int, normalised: int) -> None:
     f, _ = open_doc(Doc(16, 16, layers=[Raster("A", opacity=raw)]))
     assert f.layers[0].opacity_raw == raw
     assert f.layers[0].opacity == normalised
@@ -91,7 +96,7 @@ def test_layerinfo_cannot_be_constructed() -> None:
 
 
 def test_name_null_and_utf8(open_doc: OpenDoc, write_doc: WriteDoc) -> None:
-    def names_(conn, ids) -> None:
+    def names_(conn: sqlite3.Connection, ids: ob.DocIds) -> None:
         conn.execute("UPDATE Layer SET LayerName=NULL WHERE MainId=?", (ids["A"].layer,))
         conn.execute("UPDATE Layer SET LayerName=? WHERE MainId=?", ("Ébauche ✏", ids["B"].layer))
         conn.execute("UPDATE Layer SET LayerName=CAST(X'FFFE41' AS TEXT) WHERE MainId=?", (ids["C"].layer,))
@@ -104,8 +109,9 @@ def test_name_null_and_utf8(open_doc: OpenDoc, write_doc: WriteDoc) -> None:
         repr(f.layers[2])
 
 
-def set_link(column, layer, value):
-    def hook(conn, ids) -> None:
+def set_link(column: str, layer: str | Callable[[ob.DocIds], int],
+             value: str | int | Callable[[ob.DocIds], int]) -> DamageDb:
+    def hook(conn: sqlite3.Connection, ids: ob.DocIds) -> None:
         lid = ids[layer].layer if isinstance(layer, str) else layer(ids)
         v = ids[value].layer if isinstance(value, str) else (value(ids) if callable(value) else value)
         conn.execute(f"UPDATE Layer SET {column}=? WHERE MainId=?", (v, lid))
@@ -139,8 +145,8 @@ def test_row_reached_by_two_chains_is_listed_twice(open_doc: OpenDoc) -> None:
     (set_link("LayerNextIndex", "A", lambda ids: ids.root_folder), ["A"]),
 ], ids=["sibling-loop-to-start", "self-loop", "folder-contains-itself", "child-links-to-ancestor",
         "link-to-root"])
-def test_looping_chains_terminate(open_doc: OpenDoc, hook, expected) -> None:
-    def tree(**kw):
+def test_looping_chains_terminate(open_doc: OpenDoc, hook: DamageDb, expected: list[str]) -> None:
+    def tree(**kw: Unpack[ob.DocOptions]) -> Doc:
         return Doc(W, H, layers=[Raster("A"), Folder("F", [Raster("B"), Raster("C")])], **kw)
     f, _ = open_doc(tree(), damage_db=hook)
     assert names(f)[:len(expected)] == expected
@@ -185,7 +191,7 @@ def test_no_text_column(open_doc: OpenDoc) -> None:
 def test_deep_nesting_loads(open_doc: OpenDoc) -> None:
     depth = 10000
 
-    def nest(conn, ids) -> None:
+    def nest(conn: sqlite3.Connection, ids: ob.DocIds) -> None:
         folders = [ids[f"f{i}"].layer for i in range(depth)]
         inner = [ids["leaf"].layer] + folders[:-1]
         conn.executemany("UPDATE Layer SET LayerFirstChildIndex=?, LayerNextIndex=0 WHERE MainId=?",

@@ -4,16 +4,17 @@ Each document is a backdrop layer (normal, over the transparent canvas, which gi
 backdrop exactly) and a source layer in the mode under test, one pixel pair per column."""
 
 import math
+from collections.abc import Callable, Sequence
 
 import pytest
 
 from fixture_types import OpenDoc
-from orvelbuild import Doc, Pixels, Raster
+from orvelbuild import Doc, Pixels, Raster, Rgba
 
 # --- reference: double precision in Python floats, store rule with ties to even ---
 
 
-def store(v):
+def store(v: float) -> int:
     if v != v or v <= 0:
         return 0
     if v >= 255:
@@ -21,26 +22,26 @@ def store(v):
     return int(round(v))
 
 
-def clamp01(v):
+def clamp01(v: float) -> float:
     return 0.0 if v < 0 else 1.0 if v > 1 else v
 
 
-def burn(b, s):
+def burn(b: float, s: float) -> float:
     return 0.0 if s <= 0 else 1 - min(1, (1 - b) / max(s, 1e-9))
 
 
-def dodge(b, s):
+def dodge(b: float, s: float) -> float:
     return 1.0 if s >= 1 else min(1, b / max(1 - s, 1e-9))
 
 
-def soft_light(b, s):
+def soft_light(b: float, s: float) -> float:
     if s <= 0.5:
         return b - (1 - 2 * s) * b * (1 - b)
     d = ((16 * b - 12) * b + 4) * b if b <= 0.25 else math.sqrt(max(b, 0))
     return b + (2 * s - 1) * (d - b)
 
 
-SEPARABLE = {
+SEPARABLE: dict[int, Callable[[float, float], float]] = {
     1: lambda b, s: min(b, s),
     2: lambda b, s: b * s,
     3: burn,
@@ -65,22 +66,22 @@ SEPARABLE = {
 }
 
 
-def lum(c):
+def lum(c: Sequence[float]) -> float:
     return 0.3 * c[0] + 0.59 * c[1] + 0.11 * c[2]
 
 
-def sat(c):
+def sat(c: Sequence[float]) -> float:
     return max(c) - min(c)
 
 
-def set_sat(c, s):
+def set_sat(c: Sequence[float], s: float) -> list[float]:
     mx, mn = max(c), min(c)
     if mx > mn:
         return [(v - mn) * s / (mx - mn) for v in c]
     return [0.0, 0.0, 0.0]
 
 
-def fit_color(c):
+def fit_color(c: list[float]) -> list[float]:
     l, n, x = lum(c), min(c), max(c)
     if n < 0:
         c = [l + (v - l) * l / max(l - n, 1e-9) for v in c]
@@ -89,19 +90,19 @@ def fit_color(c):
     return c
 
 
-def set_lum(c, l):
+def set_lum(c: Sequence[float], l: float) -> list[float]:
     d = l - lum(c)
     return fit_color([v + d for v in c])
 
 
-def blend_color(mode, cb, cs):
+def blend_color(mode: int, cb: list[float], cs: list[float]) -> list[float]:
     if mode in SEPARABLE:
         return [clamp01(SEPARABLE[mode](b, s)) for b, s in zip(cb, cs)]
     if mode == 6:
         return cb if lum(cb) <= lum(cs) else cs
     if mode == 13:
         return cb if lum(cb) >= lum(cs) else cs
-    whole = {
+    whole: dict[int, Callable[[], list[float]]] = {
         23: lambda: set_lum(set_sat(cs, sat(cb)), lum(cb)),
         24: lambda: set_lum(set_sat(cb, sat(cs)), lum(cb)),
         25: lambda: set_lum(cs, lum(cb)),
@@ -112,7 +113,7 @@ def blend_color(mode, cb, cs):
     return cs
 
 
-def composite_pixel(mode, src, dst):
+def composite_pixel(mode: int, src: Rgba, dst: Rgba) -> tuple[int, ...]:
     """One source pixel over one destination pixel, both RGBA tuples; returns the new destination."""
     a_s, a_b = src[3] / 255, dst[3] / 255
     if a_s <= 0 and mode not in (10, 12):
@@ -140,9 +141,9 @@ COLOURS = [(0, 0, 0), (255, 255, 255), (255, 0, 0), (1, 127, 254), (128, 64, 200
            (254, 1, 127), (200, 200, 20)]
 
 
-def pixel_pairs():
+def pixel_pairs() -> list[tuple[Rgba, Rgba]]:
     """(source, backdrop) pairs: every pair of edge alphas with varied colours, plus ties."""
-    pairs = []
+    pairs: list[tuple[Rgba, Rgba]] = []
     k = 0
     for a_s in ALPHAS:
         for a_b in ALPHAS:
@@ -160,7 +161,7 @@ def pixel_pairs():
 PAIRS = pixel_pairs()
 
 
-def two_layer_doc(mode, pairs):
+def two_layer_doc(mode: int, pairs: Sequence[tuple[Rgba, Rgba]]) -> Doc:
     width = len(pairs)
     src = Pixels(width, 1)
     dst = Pixels(width, 1)
@@ -170,11 +171,11 @@ def two_layer_doc(mode, pairs):
     return Doc(width, 1, layers=[Raster("backdrop", dst), Raster("source", src, composite=mode)])
 
 
-def rgba(bgra, width, height):
+def rgba(bgra: bytes, width: int, height: int) -> Pixels:
     return Pixels.from_bgra(width, height, bgra)
 
 
-def expected_row(mode, pairs):
+def expected_row(mode: int, pairs: Sequence[tuple[Rgba, Rgba]]) -> list[tuple[int, ...]]:
     out = []
     for s, d in pairs:
         backdrop = composite_pixel(0, d, (0, 0, 0, 0))
@@ -183,7 +184,7 @@ def expected_row(mode, pairs):
 
 
 @pytest.mark.parametrize("mode", MODES)
-def test_every_mode_matches_the_formulas(open_doc: OpenDoc, mode) -> None:
+def test_every_mode_matches_the_formulas(open_doc: OpenDoc, mode: int) -> None:
     f, _ = open_doc(two_layer_doc(mode, PAIRS))
     got = rgba(f.merged_image(), len(PAIRS), 1)
     want = expected_row(mode, PAIRS)
@@ -209,7 +210,7 @@ def test_every_mode_matches_the_formulas(open_doc: OpenDoc, mode) -> None:
     ("opaque source on transparent, hue", 23, (10, 200, 30, 255), (0, 0, 0, 0), (10, 200, 30, 255)),
     ("opaque source on transparent, subtract", 5, (10, 200, 30, 255), (0, 0, 0, 0), (10, 200, 30, 255)),
 ])
-def test_worked_examples(open_doc: OpenDoc, name, mode, src, dst, want) -> None:
+def test_worked_examples(open_doc: OpenDoc, name: str, mode: int, src: Rgba, dst: Rgba, want: Rgba) -> None:
     f, _ = open_doc(two_layer_doc(mode, [(src, dst)]))
     assert rgba(f.merged_image(), 1, 1).get(0, 0) == want
 
@@ -222,7 +223,7 @@ def test_worked_examples(open_doc: OpenDoc, name, mode, src, dst, want) -> None:
     ("darker colour tie", 6, (90, 40, 200, 255), (90, 40, 200, 255), (90, 40, 200, 255)),
     ("lighter colour tie", 13, (90, 40, 200, 255), (90, 40, 200, 255), (90, 40, 200, 255)),
 ])
-def test_ties(open_doc: OpenDoc, name, mode, src, dst, want) -> None:
+def test_ties(open_doc: OpenDoc, name: str, mode: int, src: Rgba, dst: Rgba, want: Rgba) -> None:
     f, _ = open_doc(two_layer_doc(mode, [(src, dst)]))
     got = rgba(f.merged_image(), 1, 1).get(0, 0)
     assert got == want
@@ -230,7 +231,7 @@ def test_ties(open_doc: OpenDoc, name, mode, src, dst, want) -> None:
 
 
 @pytest.mark.parametrize("mode", [10, 12])
-def test_premultiplied_modes_clear_transparent_pixels(open_doc: OpenDoc, mode) -> None:
+def test_premultiplied_modes_clear_transparent_pixels(open_doc: OpenDoc, mode: int) -> None:
     # A source pixel of alpha 0 over a backdrop pixel of alpha 0: the canvas pixel there is
     # (0,0,0,0) anyway; over alpha 7 it stays.
     pairs = [((1, 2, 3, 0), (10, 20, 30, 0)), ((1, 2, 3, 0), (10, 20, 30, 7))]

@@ -2,39 +2,51 @@
 placement, and random trees against a plain Python rendering of the same documents."""
 
 import random
+from collections.abc import Callable, Iterator, Sequence
+from typing import TypedDict, Unpack
 
 import pytest
 
-from fixture_types import OpenDoc
-from orvelbuild import Doc, Folder, Pixels, Raster, filter_record, tone_curve_record
-from test_render_blend import composite_pixel
-from test_render_filters import curve_table, rotate_hue, store
+from fixture_types import BuildHooks, OpenDoc
+from orvelbuild import BytesLike, Doc, Folder, Pixels, Raster, Rgba, filter_record, tone_curve_record
+from test_render_blend import composite_pixel, store
+from test_render_filters import curve_table, rotate_hue
 
 RED = (255, 0, 0, 255)
 BLUE = (0, 0, 255, 255)
 
+# An image as a flat list of RGBA tuples, row by row.
+PixelList = list[tuple[int, ...]]
 
-def render(open_doc: OpenDoc, doc, **hooks):
+
+class NodeSettings(TypedDict, total=False):
+    """Layer settings the helpers below pass on to Raster or Folder."""
+    visible: bool
+    clip: int
+    opacity: int
+
+
+def render(open_doc: OpenDoc, doc: Doc, **hooks: Unpack[BuildHooks]) -> Pixels:
     f, built = open_doc(doc, **hooks)
     data = f.merged_image()
     assert len(data) == doc.width * doc.height * 4
     return Pixels.from_bgra(doc.width, doc.height, data)
 
 
-def row(*pixels):
+def row(*pixels: Rgba) -> Pixels:
     px = Pixels(len(pixels), 1)
     for x, p in enumerate(pixels):
         px.set(x, 0, p)
     return px
 
 
-def pixels_of(img):
+def pixels_of(img: Pixels) -> PixelList:
     return [img.get(x, y) for y in range(img.height) for x in range(img.width)]
 
 
-def over(*layers, mode: int = 0):
+def over(*layers: Rgba, mode: int = 0) -> tuple[int, ...]:
     """Pixels of normal layers composited bottom to top onto transparent, by the formulas."""
-    out = (0, 0, 0, 0)
+    out: tuple[int, ...] = (0, 0, 0, 0)
     for p in layers:
         out = composite_pixel(mode, p, out)
     return out
@@ -54,7 +66,7 @@ def test_empty_document(open_doc: OpenDoc) -> None:
 
 @pytest.mark.parametrize("opacity, alpha", [(256, 255), (255, 254), (128, 127), (1, 0), (0, 0), (300, 255),
                                             (-5, 0)])
-def test_opacity(open_doc: OpenDoc, opacity, alpha) -> None:
+def test_opacity(open_doc: OpenDoc, opacity: int, alpha: int) -> None:
     # A negative opacity counts as 0: the layer is not seen.
     doc = Doc(1, 1, layers=[Raster("a", Pixels.fill(1, 1, (10, 20, 30, 255)), opacity=opacity)])
     want = (10, 20, 30, alpha) if alpha else (0, 0, 0, 0)
@@ -162,8 +174,8 @@ def test_pass_through_blends_children_with_what_lies_beneath(open_doc: OpenDoc) 
 
 
 @pytest.mark.parametrize("pass_through", [False, True])
-def test_fifty_nested_folders(open_doc: OpenDoc, pass_through) -> None:
-    node = Raster("deep", Pixels.fill(2, 2, (9, 99, 199, 200)), x=1, y=1)
+def test_fifty_nested_folders(open_doc: OpenDoc, pass_through: bool) -> None:
+    node: Raster | Folder = Raster("deep", Pixels.fill(2, 2, (9, 99, 199, 200)), x=1, y=1)
     for i in range(50):
         node = Folder(f"f{i}", [node], composite=30 if pass_through and i % 2 else 0)
     out = render(open_doc, Doc(3, 3, layers=[node]))
@@ -175,7 +187,7 @@ def test_fifty_nested_folders(open_doc: OpenDoc, pass_through) -> None:
 
 @pytest.mark.parametrize("mask_alpha, layer_alpha, want", [(0, 255, 0), (128, 255, 128), (1, 254, 0),
                                                            (255, 200, 200)])
-def test_layer_mask(open_doc: OpenDoc, mask_alpha, layer_alpha, want) -> None:
+def test_layer_mask(open_doc: OpenDoc, mask_alpha: int, layer_alpha: int, want: int) -> None:
     doc = Doc(1, 1, layers=[Raster("a", Pixels.fill(1, 1, (10, 20, 30, layer_alpha)),
                                    mask=Pixels.fill(1, 1, (0, 0, 0, mask_alpha)))])
     assert render(open_doc, doc).get(0, 0) == ((10, 20, 30, want) if want else (0, 0, 0, 0))
@@ -195,7 +207,7 @@ def test_folder_mask_has_no_effect(open_doc: OpenDoc) -> None:
 
 # --- placement ---
 
-def object_layer(left, top, width, height, **kw):
+def object_layer(left: int, top: int, width: int, height: int, **kw: Unpack[NodeSettings]) -> Raster:
     px = Pixels.from_fn(width, height, lambda x, y: (x, y, 7, 255))
     return Raster("text", object_raster=px, text_bbox=(left, top, left + width - 1, top + height - 1), **kw)
 
@@ -228,7 +240,7 @@ def test_negative_top_with_a_clipped_layer_above(open_doc: OpenDoc) -> None:
 # --- premultiplied modes on transparent pixels ---
 
 @pytest.mark.parametrize("mode, cleared", [(10, True), (12, True), (11, False), (9, False)])
-def test_premultiplied_modes_clear_transparent_pixels_everywhere(open_doc: OpenDoc, mode, cleared) -> None:
+def test_premultiplied_modes_clear_transparent_pixels_everywhere(open_doc: OpenDoc, mode: int, cleared: bool) -> None:
     # Inverting the canvas gives its transparent pixels the colour (255,255,255,0). A layer
     # in mode 10 or 12 turns every pixel of alpha 0 back into (0,0,0,0), also where the
     # layer itself has no pixels; opaque pixels keep their bytes.
@@ -259,12 +271,13 @@ def test_premultiplied_mode_in_a_folder(open_doc: OpenDoc) -> None:
 
 # --- random trees against a plain rendering in Python ---
 
-def apply_filter(canvas, record) -> None:
+def apply_filter(canvas: PixelList, record: BytesLike) -> None:
     if len(record) < 8:
         return
     ftype = int.from_bytes(record[0:4], "big")
     n = int.from_bytes(record[4:8], "big")
     p0 = int.from_bytes(record[8:12], "big", signed=True) if n >= 4 and len(record) >= 12 else 0
+    fn: Callable[[int], int]
     if ftype == 3:
         k = int.from_bytes(record[8:10], "big") if len(record) >= 10 else 0
         if n < 2 or 8 + n > len(record) or k < 2 or 4 * k + 2 > n:
@@ -289,11 +302,11 @@ def apply_filter(canvas, record) -> None:
         canvas[i] = tuple(fn(c) for c in px[:3]) + (px[3],)
 
 
-def plain_render(doc):
+def plain_render(doc: Doc) -> PixelList:
     w, h = doc.width, doc.height
 
-    def level(nodes, canvas) -> None:
-        base = None
+    def level(nodes: Sequence[Raster | Folder], canvas: PixelList) -> None:
+        base: list[int] | None = None
         for node in nodes:
             if not node.visible:
                 continue
@@ -304,10 +317,12 @@ def plain_render(doc):
             if isinstance(node, Raster) and node.filter is not None:
                 apply_filter(canvas, node.filter)
                 continue
+            t: PixelList
             if isinstance(node, Folder):
                 t = [(0, 0, 0, 0)] * (w * h)
                 level(node.children, t)
             else:
+                assert node.pixels is not None
                 img = Pixels(w, h).paste(node.pixels, node.x, node.y)
                 t = pixels_of(img)
                 if node.mask is not None and node.mask_flag:
@@ -323,7 +338,7 @@ def plain_render(doc):
             for i in range(w * h):
                 canvas[i] = composite_pixel(node.composite, t[i], canvas[i])
 
-    canvas = [(0, 0, 0, 0)] * (w * h)
+    canvas: PixelList = [(0, 0, 0, 0)] * (w * h)
     level(doc.layers, canvas)
     return canvas
 
@@ -331,14 +346,14 @@ def plain_render(doc):
 MODES = list(range(0, 28)) + [30, 36, 37, 1000, -1, 10, 12]
 
 
-def random_pixels(rng, w, h):
-    def px(x, y):
+def random_pixels(rng: random.Random, w: int, h: int) -> Pixels:
+    def px(x: int, y: int) -> Rgba:
         a = rng.choice((0, 0, 0, 255, 255, 1, 127, 128, 254, rng.randrange(256)))
         return (rng.randrange(256), rng.choice((0, 255, rng.randrange(256))), rng.randrange(256), a)
     return Pixels.from_fn(w, h, px)
 
 
-def random_filter(rng):
+def random_filter(rng: random.Random) -> bytes:
     return rng.choice([
         filter_record(6), filter_record(1, [rng.randrange(-100, 100)]), filter_record(8, [rng.randrange(256)]),
         filter_record(4, [rng.randrange(-400, 400), 0, 0]), filter_record(1, [40], n=0xFFFFFFFF),
@@ -346,11 +361,11 @@ def random_filter(rng):
     ])
 
 
-def random_nodes(rng, w, h, depth, counter):
-    nodes = []
+def random_nodes(rng: random.Random, w: int, h: int, depth: int, counter: Iterator[int]) -> list[Raster | Folder]:
+    nodes: list[Raster | Folder] = []
     for _ in range(rng.randint(1, 4 if depth else 6)):
         name = f"n{next(counter)}"
-        common = dict(visible=rng.random() > 0.1, clip=int(rng.random() < 0.35),
+        common = NodeSettings(visible=rng.random() > 0.1, clip=int(rng.random() < 0.35),
                       opacity=rng.choice((256, 256, 255, 128, 0, -3, 300, rng.randrange(257))))
         kind = rng.random()
         if kind < 0.2 and depth < 3:
@@ -367,7 +382,7 @@ def random_nodes(rng, w, h, depth, counter):
 
 
 @pytest.mark.parametrize("seed", range(150))
-def test_random_trees_match_the_plain_rendering(open_doc: OpenDoc, seed) -> None:
+def test_random_trees_match_the_plain_rendering(open_doc: OpenDoc, seed: int) -> None:
     import itertools
     rng = random.Random(seed)
     w, h = rng.randint(2, 9), rng.randint(1, 6)

@@ -3,15 +3,17 @@ rotation written from the formulas, and records that lie."""
 
 import math
 import struct
+from collections.abc import Iterable, Sequence
 
 import pytest
 
 from fixture_types import OpenDoc
-from orvelbuild import Doc, Folder, Pixels, Raster, filter_record, tone_curve_record
+from orvelbuild import BytesLike, Doc, Folder, Pixels, Raster, Rgba, filter_record, tone_curve_record
 from test_render_blend import store
 
 
-def filtered(open_doc: OpenDoc, pixels, record, below = ()):
+def filtered(open_doc: OpenDoc, pixels: Sequence[Rgba], record: BytesLike,
+             below: Sequence[Raster | Folder] = ()) -> list[tuple[int, ...]]:
     """The canvas after a row of opaque-or-not pixels and one filter layer above them."""
     src = Pixels(len(pixels), 1)
     for x, p in enumerate(pixels):
@@ -22,13 +24,13 @@ def filtered(open_doc: OpenDoc, pixels, record, below = ()):
     return [out.get(x, 0) for x in range(len(pixels))]
 
 
-def greys(values):
+def greys(values: Iterable[int]) -> list[tuple[int, int, int, int]]:
     return [(v, v, v, 255) for v in values]
 
 
 # --- reference from the formulas ---
 
-def curve_table(points):
+def curve_table(points: Sequence[tuple[int, int]]) -> list[float]:
     k = len(points)
     n = k - 1
     xs = [x / 65535 * 255 for x, _ in points]
@@ -36,7 +38,8 @@ def curve_table(points):
     coef = [1.0]
     for c in range(1, n + 1):
         coef.append(coef[-1] * (n - c + 1) / c)
-    sx, sy = [], []
+    sx: list[float] = []
+    sy: list[float] = []
     for i in range(20001):
         t = i / 20000
         s = 1 - t
@@ -47,7 +50,8 @@ def curve_table(points):
             ay += w * ys[j]
         sx.append(ax)
         sy.append(ay)
-    table, j = [], 0
+    table: list[float] = []
+    j = 0
     for v in range(256):
         while j <= 19998 and v > sx[j + 1]:
             j += 1
@@ -57,7 +61,7 @@ def curve_table(points):
     return table
 
 
-def rotate_hue(px, degrees):
+def rotate_hue(px: Rgba, degrees: int) -> tuple[int, ...]:
     r, g, b = (v / 255 for v in px[:3])
     mx, mn = max(r, g, b), min(r, g, b)
     d = mx - mn
@@ -105,7 +109,7 @@ def rotate_hue(px, degrees):
     ("P0 beyond the record reads 0", filter_record(8, [], n=4), [(0, 1, 2, 255)], [(255, 255, 255, 255)]),
     ("length that lies", filter_record(1, [40], n=0xFFFFFFFF), [(1, 2, 3, 255)], [(41, 42, 43, 255)]),
 ])
-def test_stated_numbers(open_doc: OpenDoc, name, record, inp, want) -> None:
+def test_stated_numbers(open_doc: OpenDoc, name: str, record: bytes, inp: list[Rgba], want: list[Rgba]) -> None:
     assert filtered(open_doc, inp, record) == want
 
 
@@ -115,7 +119,8 @@ def test_stated_numbers(open_doc: OpenDoc, name, record, inp, want) -> None:
     ("three points", [(0, 0), (32768, 49152), (65535, 65535)], [0, 32, 64, 128, 192, 255],
      [0, 46, 88, 160, 216, 255]),
 ])
-def test_tone_curve_stated(open_doc: OpenDoc, name, points, inp, want) -> None:
+def test_tone_curve_stated(open_doc: OpenDoc, name: str, points: list[tuple[int, int]], inp: list[int],
+                           want: list[int]) -> None:
     out = filtered(open_doc, greys(inp), tone_curve_record(points))
     assert [p[0] for p in out] == want
 
@@ -126,7 +131,7 @@ def test_tone_curve_stated(open_doc: OpenDoc, name, points, inp, want) -> None:
     [(65535, 0), (0, 65535)],
     [(0, 0), (0, 0), (65535, 65535), (65535, 65535), (12000, 50000)],
 ])
-def test_tone_curve_matches_the_reference(open_doc: OpenDoc, points) -> None:
+def test_tone_curve_matches_the_reference(open_doc: OpenDoc, points: list[tuple[int, int]]) -> None:
     table = curve_table(points)
     out = filtered(open_doc, greys(range(256)), tone_curve_record(points))
     assert [p[0] for p in out] == [store(table[v]) for v in range(256)]
@@ -139,7 +144,7 @@ def test_tone_curve_matches_the_reference(open_doc: OpenDoc, points) -> None:
     ("n below 2", tone_curve_record([(0, 65535), (65535, 0)], n=1)),
     ("K beyond the points", tone_curve_record([(0, 65535), (65535, 0)], k=3)),
 ])
-def test_invalid_curves_change_nothing(open_doc: OpenDoc, name, record) -> None:
+def test_invalid_curves_change_nothing(open_doc: OpenDoc, name: str, record: bytes) -> None:
     assert filtered(open_doc, greys([0, 100, 255]), record) == greys([0, 100, 255])
 
 
@@ -152,7 +157,7 @@ def test_huge_curve_overflows_to_zero_colours(open_doc: OpenDoc) -> None:
 
 
 @pytest.mark.parametrize("degrees", [-1000, -361, -120, -45, -1, 1, 30, 90, 179, 180, 300, 721])
-def test_hue_rotation_matches_the_reference(open_doc: OpenDoc, degrees) -> None:
+def test_hue_rotation_matches_the_reference(open_doc: OpenDoc, degrees: int) -> None:
     pixels = [(r, g, b, 255) for r in (0, 1, 127, 200, 255) for g in (0, 64, 128, 255) for b in (0, 2, 254, 255)]
     out = filtered(open_doc, pixels, filter_record(4, [degrees, 0, 0]))
     assert out == [rotate_hue(p, degrees) for p in pixels]

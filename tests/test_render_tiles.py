@@ -5,6 +5,7 @@ transparent canvas must still come out exactly as layer_image reads it (pixels o
 become transparent black), whatever the block layout, initial colour, mask, placement or grid."""
 
 from pathlib import Path
+from typing import TYPE_CHECKING
 
 import pytest
 
@@ -13,10 +14,13 @@ from orvelbuild import Doc, Folder, Pixels, Raster, block_record, encode_layout,
 from orvelbuild.damage_blocks import replace_block
 from test_render_compositor import plain_render, pixels_of
 
+if TYPE_CHECKING:
+    import orvelparse
+
 W, H = 600, 300  # 3 x 2 blocks, the right and bottom ones partial
 
 
-def over_transparent(bgra, width, height, left: int = 0, top: int = 0):
+def over_transparent(bgra: bytes, width: int, height: int, left: int = 0, top: int = 0) -> bytes:
     """A layer image (BGRA, its own frame) as the canvas shows it when drawn alone."""
     out = bytearray(W * H * 4)
     for y in range(height):
@@ -32,14 +36,14 @@ def over_transparent(bgra, width, height, left: int = 0, top: int = 0):
     return bytes(out)
 
 
-def first_difference(got, want):
+def first_difference(got: bytes, want: bytes) -> tuple[int, int, tuple[int, ...], tuple[int, ...]] | None:
     for p in range(0, len(want), 4):
         if got[p:p + 4] != want[p:p + 4]:
             return (p // 4 % W, p // 4 // W, tuple(got[p:p + 4]), tuple(want[p:p + 4]))
     return None
 
 
-def check_alone(f) -> None:
+def check_alone(f: "orvelparse.OrvelFile") -> None:
     layer = f.layers[0]
     want = over_transparent(f.layer_image(0), layer.width, layer.height, layer.left, layer.top)
     got = f.merged_image()
@@ -53,13 +57,13 @@ MASK = painting(W, H, seed=12, coverage=0.6)
 
 @pytest.mark.parametrize("layout", ["rgba", "alpha", "bits", "bytes"])
 @pytest.mark.parametrize("mask", [False, True])
-def test_layouts_and_masks(open_doc: OpenDoc, layout, mask) -> None:
+def test_layouts_and_masks(open_doc: OpenDoc, layout: str, mask: bool) -> None:
     f, _ = open_doc(Doc(W, H, layers=[Raster("a", ART, layout=layout, mask=MASK if mask else None)]))
     check_alone(f)
 
 
 @pytest.mark.parametrize("init_color", [(255, 0, 0, 128), (10, 20, 30, 0), (0, 0, 0, 255)])
-def test_initial_colours(open_doc: OpenDoc, init_color) -> None:
+def test_initial_colours(open_doc: OpenDoc, init_color: tuple[int, int, int, int]) -> None:
     f, _ = open_doc(Doc(W, H, layers=[Raster("a", ART, init_color=init_color)]))
     check_alone(f)
 
@@ -81,7 +85,7 @@ def test_pixels_placed_at_an_offset(open_doc: OpenDoc) -> None:
 
 
 @pytest.mark.parametrize("left, top", [(-40, -7), (500, 250), (250, 100)])
-def test_text_object_rasters(open_doc: OpenDoc, left, top) -> None:
+def test_text_object_rasters(open_doc: OpenDoc, left: int, top: int) -> None:
     obj = painting(130, 90, seed=3, coverage=0.7)
     layer = Raster("t", object_raster=obj, text_bbox=(left, top, left + 129, top + 89))
     f, _ = open_doc(Doc(W, H, layers=[layer]))

@@ -2,29 +2,44 @@
 counts, attributes with empty blocks, thumbnails keep their size and are marked stale,
 all chunks go; then set_pixels at the new size gives a sound document."""
 
+import sqlite3
+from collections.abc import Callable, Mapping
 from pathlib import Path
+from typing import TYPE_CHECKING, TypedDict, Unpack, cast
 
 import pytest
 
 import orvelbuild as ob
-from fixture_types import WriteDoc
+from fixture_types import BuildHooks, WriteDoc
 from orvelbuild.saved import Saved
 
-orvelparse = pytest.importorskip("orvelparse")
+if TYPE_CHECKING:
+    import orvelparse
+else:
+    orvelparse = pytest.importorskip("orvelparse")
 
 REFRESH = ("ThumbnailNeedRefresh", "NeedRefreshMask")
 
 
-def doc(width, height, **kw):
+class MoreDocOptions(TypedDict, total=False):
+    """Doc settings doc() passes on; resolution, unit and canvas_size it sets itself."""
+    elem_scheme: bool | Mapping[str, int] | None
+    pw_id: bool
+    id_seed: int
+    preview: ob.Pixels | tuple[ob.BytesLike, int, int] | None
+
+
+def doc(width: int, height: int, **kw: Unpack[MoreDocOptions]) -> ob.Doc:
     """Root: P (thumbnail, mask, mask thumbnail), folder F holding Q (thumbnail) and an empty R."""
-    full = lambda rgba: ob.Pixels.fill(width, height, rgba)
+    full: Callable[[ob.Rgba], ob.Pixels] = lambda rgba: ob.Pixels.fill(width, height, rgba)
     return ob.Doc(width, height, resolution=144.0, unit=2, canvas_size=(25.4, 20.0), layers=[
         ob.Raster("P", full((200, 10, 10, 255)), thumbnail=True, mask=full((0, 0, 0, 200)), mask_thumbnail=True),
         ob.Folder("F", [ob.Raster("Q", full((10, 200, 10, 128)), thumbnail=True), ob.Raster("R")]),
     ], **kw)
 
 
-def resized(write_doc: WriteDoc, tmp_path: Path, source, width, height, dpi = None, **hooks):
+def resized(write_doc: WriteDoc, tmp_path: Path, source: ob.Doc, width: int, height: int, dpi: float | None = None,
+            **hooks: Unpack[BuildHooks]) -> tuple["orvelparse.OrvelWriter", ob.Built]:
     path, built = write_doc(source, **hooks)
     w = orvelparse.OrvelWriter()
     assert w.load(str(path))
@@ -33,7 +48,7 @@ def resized(write_doc: WriteDoc, tmp_path: Path, source, width, height, dpi = No
     return w, built
 
 
-def save(w, tmp_path: Path, name: str = "out.orvel"):
+def save(w: "orvelparse.OrvelWriter", tmp_path: Path, name: str = "out.orvel") -> Path:
     out = tmp_path / name
     w.save(str(out))
     return out
@@ -51,11 +66,13 @@ SIZES = [
 
 
 @pytest.mark.parametrize("case, old, new", SIZES, ids=[s[0] for s in SIZES])
-def test_every_chain_is_rebuilt_for_the_new_size(write_doc: WriteDoc, tmp_path: Path, case, old, new) -> None:
+def test_every_chain_is_rebuilt_for_the_new_size(write_doc: WriteDoc, tmp_path: Path, case: str, old: tuple[int, int],
+                                                 new: tuple[int, int]) -> None:
     w, built = resized(write_doc, tmp_path, doc(*old), *new)
     levels = ob.mip_levels(*new)
     with Saved(save(w, tmp_path)) as s:
         canvas = s.row("Canvas", built.ids.canvas)
+        assert canvas is not None
         assert (canvas["CanvasWidth"], canvas["CanvasHeight"], canvas["CanvasUnit"]) == (new[0], new[1], 0)
         assert isinstance(canvas["CanvasWidth"], float)
         assert canvas["CanvasResolution"] == 144.0
@@ -68,11 +85,13 @@ def test_every_chain_is_rebuilt_for_the_new_size(write_doc: WriteDoc, tmp_path: 
             owner = row["LayerId"]
             for i, (level, (lw, lh)) in enumerate(zip(chain, levels)):
                 info = s.row("MipmapInfo", level)
+                assert info is not None
                 assert info["ThisScale"] == 100.0 / 2 ** i
                 assert (info["LayerId"], info["CanvasId"]) == (owner, built.ids.canvas)
                 off = s.row("Offscreen", info["Offscreen"])
+                assert off is not None
                 assert (off["LayerId"], off["CanvasId"]) == (owner, built.ids.canvas)
-                a = s.attribute(info["Offscreen"])
+                a = s.attribute(cast(int, info["Offscreen"]))
                 cols, rows = (lw + 255) // 256, (lh + 255) // 256
                 assert (a["width"], a["height"], a["cols"], a["rows"]) == (lw, lh, cols, rows)
                 assert a["block_sizes"] == [104] * (cols * rows)
@@ -89,8 +108,8 @@ def test_thumbnails_keep_their_size_and_are_marked_stale(write_doc: WriteDoc, tm
         thumbs = s.rows("LayerThumbnail")
         assert len(thumbs) == 3
         for t, row in thumbs.items():
-            old_attr = before.attribute(row["ThumbnailOffscreen"])
-            a = s.attribute(row["ThumbnailOffscreen"])
+            old_attr = before.attribute(cast(int, row["ThumbnailOffscreen"]))
+            a = s.attribute(cast(int, row["ThumbnailOffscreen"]))
             assert (a["width"], a["height"]) == (old_attr["width"], old_attr["height"]) == (128, 128)
             assert a["block_sizes"] == [104] * len(old_attr["block_sizes"])
             assert a["param_raw"] == old_attr["param_raw"] and a["init_raw"] == old_attr["init_raw"]
@@ -106,16 +125,18 @@ def test_a_grown_level_copies_the_former_last_level(write_doc: WriteDoc, tmp_pat
         chain = s.chain(p.mipmap)
         assert chain[:4] == p.levels
         last_old, added = before.row("MipmapInfo", p.levels[-1]), s.row("MipmapInfo", chain[4])
+        assert last_old is not None and added is not None
         assert chain[4] not in before.ids("MipmapInfo")
         assert s.value("SELECT NextIndex FROM MipmapInfo WHERE MainId=?", p.levels[-1]) == chain[4]
         assert added == dict(last_old, MainId=chain[4], Offscreen=added["Offscreen"], NextIndex=0, ThisScale=6.25,
                              _PW_ID=0)
         new_off, old_off = s.row("Offscreen", added["Offscreen"]), before.row("Offscreen", last_old["Offscreen"])
+        assert new_off is not None and old_off is not None
         assert added["Offscreen"] not in before.ids("Offscreen")
         assert {k: v for k, v in new_off.items() if k not in ("MainId", "BlockData", "Attribute", "_PW_ID")} == \
             {k: v for k, v in old_off.items() if k not in ("MainId", "BlockData", "Attribute", "_PW_ID")}
-        assert new_off["BlockData"] != old_off["BlockData"] and len(new_off["BlockData"]) == 40
-        a = s.attribute(added["Offscreen"])
+        assert new_off["BlockData"] != old_off["BlockData"] and len(cast(bytes, new_off["BlockData"])) == 40
+        a = s.attribute(cast(int, added["Offscreen"]))
         assert (a["width"], a["height"], a["block_sizes"]) == (128, 128, [104])
 
 
@@ -131,7 +152,7 @@ def test_shrinking_deletes_the_surplus_levels(write_doc: WriteDoc, tmp_path: Pat
 
 @pytest.mark.parametrize("dpi, stored", [(None, 144.0), (0.0, 144.0), (-5.0, 144.0), (float("nan"), 144.0),
                                          (300.0, 300.0), (300, 300.0)])
-def test_resolution(write_doc: WriteDoc, tmp_path: Path, dpi, stored) -> None:
+def test_resolution(write_doc: WriteDoc, tmp_path: Path, dpi: float | None, stored: float) -> None:
     w, built = resized(write_doc, tmp_path, doc(300, 300), 300, 300, dpi=dpi)
     with Saved(save(w, tmp_path)) as s:
         assert s.value_raw("SELECT CanvasResolution FROM Canvas") == stored
@@ -139,9 +160,10 @@ def test_resolution(write_doc: WriteDoc, tmp_path: Path, dpi, stored) -> None:
 
 @pytest.mark.parametrize("old, new", [((1000, 800), (2048, 2048)), ((2048, 2048), (256, 256)),
                                       ((300, 200), (300, 200))])
-def test_pixels_put_back_at_the_new_size(write_doc: WriteDoc, tmp_path: Path, old, new) -> None:
+def test_pixels_put_back_at_the_new_size(write_doc: WriteDoc, tmp_path: Path, old: tuple[int, int],
+                                         new: tuple[int, int]) -> None:
     w, built = resized(write_doc, tmp_path, doc(*old), *new)
-    pictures = {}
+    pictures: dict[str, ob.Pixels] = {}
     for i, name in enumerate(("P", "Q", "R")):
         px = ob.painting(*new, seed=i + 1)
         assert w.set_pixels(built.ids[name].layer, px.to_bgra(), *new) is True
@@ -158,7 +180,7 @@ def test_pixels_put_back_at_the_new_size(write_doc: WriteDoc, tmp_path: Path, ol
 
 
 def test_looping_chain_is_rebuilt_as_a_chain_that_ends(write_doc: WriteDoc, tmp_path: Path) -> None:
-    def loop(conn, ids) -> None:
+    def loop(conn: sqlite3.Connection, ids: ob.DocIds) -> None:
         conn.execute("UPDATE MipmapInfo SET NextIndex=? WHERE MainId=?", (ids["P"].levels[1], ids["P"].levels[-1]))
 
     w, built = resized(write_doc, tmp_path, doc(1000, 800), 1000, 800, damage_db=loop)
@@ -169,7 +191,7 @@ def test_looping_chain_is_rebuilt_as_a_chain_that_ends(write_doc: WriteDoc, tmp_
 
 
 def test_failure_leaves_the_document_as_it_was(write_doc: WriteDoc, tmp_path: Path) -> None:
-    def bad_attribute(conn, ids) -> None:
+    def bad_attribute(conn: sqlite3.Connection, ids: ob.DocIds) -> None:
         # Header lengths that do not add up to the value's length.
         conn.execute("UPDATE Offscreen SET Attribute=CAST(Attribute || X'00' AS BLOB) WHERE MainId=?",
                      (ids["Q"].level_offscreens[2],))
@@ -187,7 +209,7 @@ def test_failure_leaves_the_document_as_it_was(write_doc: WriteDoc, tmp_path: Pa
 @pytest.mark.parametrize("width, height, message", [(0, 100, "canvas size must be at least 1x1"),
                                                     (100, 0, "canvas size must be at least 1x1"),
                                                     (65536, 16385, "canvas size too large")])
-def test_unusable_sizes_are_refused(write_doc: WriteDoc, tmp_path: Path, width, height, message) -> None:
+def test_unusable_sizes_are_refused(write_doc: WriteDoc, tmp_path: Path, width: int, height: int, message: str) -> None:
     path, built = write_doc(doc(300, 300))
     w = orvelparse.OrvelWriter()
     assert w.load(str(path))

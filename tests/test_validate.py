@@ -1,19 +1,24 @@
 """validate() on documents damaged in every way it checks: exact lines, in the order of the
 checks; the builder's own reference checker is the second opinion where it applies."""
 
+import sqlite3
+from collections.abc import Callable
 from pathlib import Path
+from typing import TypeAlias, Unpack
 
 import pytest
 
 import orvelbuild as ob
 import orvelparse
-from fixture_types import WriteBytes, WriteDoc
+from fixture_types import BuildHooks, WriteBytes, WriteDoc
 
 W, H = 300, 200
 CRASH = "(Orvel walks past the end and crashes)"
 
+DamageDb: TypeAlias = Callable[[sqlite3.Connection, ob.DocIds], None]
 
-def sample_doc(**kw):
+
+def sample_doc(**kw: Unpack[ob.DocOptions]) -> ob.Doc:
     return ob.Doc(W, H, layers=[
         ob.Raster("A", ob.painting(W, H, 1), thumbnail=True, mask=ob.painting(W, H, 2), mask_thumbnail=True),
         ob.Folder("F", [ob.Raster("B", ob.painting(W, H, 3)), ob.Raster("C")]),
@@ -21,9 +26,9 @@ def sample_doc(**kw):
     ], **kw)
 
 
-def sql(*statements):
+def sql(*statements: str) -> DamageDb:
     """A damage_db hook running statements formatted with the layer ids (A, B, ... and root)."""
-    def run(conn, ids) -> None:
+    def run(conn: sqlite3.Connection, ids: ob.DocIds) -> None:
         names = {n: ids[n] for n in "ABCDF"}
         names["root"] = ids.root
         for s in statements:
@@ -31,17 +36,18 @@ def sql(*statements):
     return run
 
 
-def count_line(mipmap, declared, actual) -> str:
+def count_line(mipmap: int, declared: int, actual: int) -> str:
     return f"Mipmap #{mipmap}.MipmapCount={declared} != actual levels {actual} {CRASH}"
 
 
-def every_layer_unreachable(ids):
+def every_layer_unreachable(ids: ob.DocIds) -> list[str]:
     every = [ids.root.layer] + [ids[n].layer for n in "AFBCD"]
     return [f"layer #{i} is unreachable from the tree" for i in sorted(every)]
 
 
 # (name, doc keywords, damage, expected lines from ids, the builder's checker agrees)
-CASES = [
+Case: TypeAlias = tuple[str, ob.DocOptions, DamageDb | None, Callable[[ob.DocIds, int], list[str]], bool]
+CASES: list[Case] = [
     ("sound", {}, None, lambda i, n: [], True),
     ("root_missing", {}, sql("UPDATE Canvas SET CanvasRootFolder=999"),
      lambda i, n: ["Canvas.CanvasRootFolder=999 is not in Layer"] + every_layer_unreachable(i), True),
@@ -132,8 +138,10 @@ CASES = [
 
 
 @pytest.mark.parametrize("name,doc_kw,hook,expected,builder_agrees", CASES, ids=[c[0] for c in CASES])
-def test_damaged_documents(write_doc: WriteDoc, name, doc_kw, hook, expected, builder_agrees) -> None:
-    path, built = write_doc(sample_doc(**doc_kw), **({"damage_db": hook} if hook else {}))
+def test_damaged_documents(write_doc: WriteDoc, name: str, doc_kw: ob.DocOptions, hook: DamageDb | None,
+                           expected: Callable[[ob.DocIds, int], list[str]], builder_agrees: bool) -> None:
+    hooks: BuildHooks = {"damage_db": hook} if hook else {}
+    path, built = write_doc(sample_doc(**doc_kw), **hooks)
     want = expected(built.ids, len(built.container().exta()))
     assert orvelparse.validate(str(path)) == want
     if builder_agrees:
@@ -141,7 +149,7 @@ def test_damaged_documents(write_doc: WriteDoc, name, doc_kw, hook, expected, bu
 
 
 @pytest.mark.parametrize("levels,expected", [(64, []), (65, ["does not terminate"])])
-def test_chain_length_limit(write_doc: WriteDoc, levels, expected) -> None:
+def test_chain_length_limit(write_doc: WriteDoc, levels: int, expected: list[str]) -> None:
     path, built = write_doc(ob.Doc(W, H, layers=[ob.Raster("L", ob.painting(W, H, 1), levels=levels)]))
     want = [f"Layer #{built.ids['L'].layer} mipmap chain {e}" for e in expected]
     assert orvelparse.validate(str(path)) == want
@@ -165,7 +173,7 @@ def test_lying_length_is_an_unloadable_file(write_doc: WriteDoc) -> None:
     _, built = write_doc(sample_doc())
     off = built.container().exta()[0].offset
 
-    def lie(b) -> None:
+    def lie(b: bytearray) -> None:
         b[off + 64:off + 72] = (2 ** 63).to_bytes(8, "big")
 
     path, _ = write_doc(sample_doc(), damage_bytes=lie)
@@ -174,4 +182,4 @@ def test_lying_length_is_an_unloadable_file(write_doc: WriteDoc) -> None:
 
 def test_argument_must_be_a_path() -> None:
     with pytest.raises(TypeError):
-        orvelparse.validate(5)
+        orvelparse.validate(5)  # type: ignore[arg-type]  # not a path, refused

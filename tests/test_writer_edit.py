@@ -1,18 +1,36 @@
 """set_layer_attr and set_pixels: stored values, messages, what a refused call leaves, and the
 Python argument rules; results read back with the builder's reader."""
 
+import sqlite3
+from collections.abc import Callable
 from pathlib import Path
+from typing import TypeAlias, TypedDict, Unpack
 
 import pytest
+from typing_extensions import Buffer
 
 import orvelbuild as ob
 import orvelparse
-from fixture_types import WriteDoc
+from fixture_types import BuildHooks, WriteDoc
 
 W, H = 600, 400
 
+# The doc fixture: (writer, built, save()).
+EditedDoc: TypeAlias = tuple[orvelparse.OrvelWriter, ob.Built, Callable[[], bytes]]
+DamageDb: TypeAlias = Callable[[sqlite3.Connection, ob.DocIds], None]
 
-def opaque(px):
+
+class LayerAttrArgs(TypedDict, total=False):
+    """set_layer_attr's keyword arguments after main_id."""
+    name: str | bytes
+    opacity: int
+    visible: int
+    composite: int
+    clipping: int
+    folder: int
+
+
+def opaque(px: ob.Pixels) -> ob.Pixels:
     """The pixels with colour cleared wherever alpha is 0, as an empty block reads back."""
     out = px.copy()
     for i in range(3, len(out.data), 4):
@@ -21,7 +39,7 @@ def opaque(px):
     return out
 
 
-def sample_doc(**kw):
+def sample_doc(**kw: Unpack[ob.DocOptions]) -> ob.Doc:
     return ob.Doc(W, H, layers=[
         ob.Raster("Paper", ob.Pixels.fill(W, H, (250, 250, 240, 255)), thumbnail=True),
         ob.Folder("F", [ob.Raster("Ink", ob.painting(W, H, 1), thumbnail=True)]),
@@ -31,25 +49,27 @@ def sample_doc(**kw):
 
 
 @pytest.fixture
-def doc(write_doc: WriteDoc, tmp_path: Path):
+def doc(write_doc: WriteDoc, tmp_path: Path) -> EditedDoc:
     """(writer, built, save()) where save() writes the writer's document and returns its bytes."""
     src, built = write_doc(sample_doc())
     w = orvelparse.OrvelWriter()
     w.load(str(src))
     out = tmp_path / "out.orvel"
 
-    def save():
+    def save() -> bytes:
         w.save(str(out))
         return out.read_bytes()
 
     return w, built, save
 
 
-def layer_row(data, layer_id):
+def layer_row(data: bytes, layer_id: int) -> tuple[ob.SqlValue, ...]:
     conn = ob.open_db(data)
     try:
-        return conn.execute("SELECT LayerName, LayerOpacity, LayerVisibility, LayerComposite, LayerClip, "
-                            "LayerFolder FROM Layer WHERE MainId=?", (layer_id,)).fetchone()
+        row: tuple[ob.SqlValue, ...] = conn.execute(
+            "SELECT LayerName, LayerOpacity, LayerVisibility, LayerComposite, LayerClip, "
+            "LayerFolder FROM Layer WHERE MainId=?", (layer_id,)).fetchone()
+        return row
     finally:
         conn.close()
 
@@ -71,7 +91,8 @@ def layer_row(data, layer_id):
     ({"name": "N", "opacity": 12, "visible": 0, "composite": 2, "clipping": 1, "folder": 0},
      {0: "N", 1: 12, 2: 0, 3: 2, 4: 1, 5: 0}),
 ])
-def test_set_layer_attr_writes_what_is_given(doc, kwargs, changes) -> None:
+def test_set_layer_attr_writes_what_is_given(doc: EditedDoc, kwargs: LayerAttrArgs,
+                                             changes: dict[int, ob.SqlValue]) -> None:
     w, built, save = doc
     layer = built.ids["Top"].layer
     before = layer_row(save(), layer)
@@ -83,7 +104,7 @@ def test_set_layer_attr_writes_what_is_given(doc, kwargs, changes) -> None:
 
 
 @pytest.mark.parametrize("layer", [99999, -5])
-def test_set_layer_attr_on_a_missing_layer(doc, layer) -> None:
+def test_set_layer_attr_on_a_missing_layer(doc: EditedDoc, layer: int) -> None:
     w, _, save = doc
     before = save()
     with pytest.raises(RuntimeError) as e:
@@ -92,25 +113,25 @@ def test_set_layer_attr_on_a_missing_layer(doc, layer) -> None:
     assert save() == before
 
 
-def test_set_layer_attr_name_must_convert_like_a_str(doc) -> None:
+def test_set_layer_attr_name_must_convert_like_a_str(doc: EditedDoc) -> None:
     w, built, save = doc
     before = save()
     with pytest.raises(RuntimeError, match="Unable to cast"):
-        w.set_layer_attr(built.ids["Top"].layer, name=5)
+        w.set_layer_attr(built.ids["Top"].layer, name=5)  # type: ignore[arg-type]  # a wrong type, refused
     assert save() == before
 
 
 @pytest.mark.parametrize("kwargs", [{"opacity": 2 ** 63}, {"main_id": "1"}, {"visible": 1.5}])
-def test_set_layer_attr_argument_types(doc, kwargs) -> None:
+def test_set_layer_attr_argument_types(doc: EditedDoc, kwargs: dict[str, object]) -> None:
     w, built, _ = doc
     args = {"main_id": built.ids["Top"].layer, **kwargs}
     with pytest.raises(TypeError):
-        w.set_layer_attr(**args)
+        w.set_layer_attr(**args)  # type: ignore[arg-type]  # wrong types on purpose, refused
 
 
 def test_a_statement_failure_reports_the_database_not_an_old_warning(write_doc: WriteDoc) -> None:
     """The load leaves a warning as the error text; the failing edit must not report it."""
-    def drop_clip(conn, ids) -> None:
+    def drop_clip(conn: sqlite3.Connection, ids: ob.DocIds) -> None:
         conn.execute("ALTER TABLE Layer DROP COLUMN LayerClip")
 
     src, built = write_doc(sample_doc(), damage_db=drop_clip,
@@ -127,7 +148,7 @@ def test_a_statement_failure_reports_the_database_not_an_old_warning(write_doc: 
     assert ob.scalar(conn, "SELECT LayerOpacity FROM Layer WHERE MainId=?", built.ids["Top"].layer) == 256
 
 
-def test_set_pixels_replaces_the_full_size_level(doc) -> None:
+def test_set_pixels_replaces_the_full_size_level(doc: EditedDoc) -> None:
     w, built, save = doc
     ids = built.ids["Ink"]
     px = opaque(ob.painting(W, H, 9))
@@ -144,6 +165,7 @@ def test_set_pixels_replaces_the_full_size_level(doc) -> None:
         assert [e.ext_id for e in c.exta()] == expected
         for e in c.exta():
             if e.ext_id != ids.external_id:
+                assert e.ext_id is not None
                 assert e.data == before.external_data(e.ext_id)
         flags = conn.execute("SELECT ThumbnailNeedRefresh, NeedRefreshMask FROM LayerThumbnail WHERE MainId=?",
                              (ids.thumbnail,)).fetchone()
@@ -155,7 +177,7 @@ def test_set_pixels_replaces_the_full_size_level(doc) -> None:
     assert ob.check_references(data) == []
 
 
-def test_set_pixels_bgra_order(doc) -> None:
+def test_set_pixels_bgra_order(doc: EditedDoc) -> None:
     """BGRA (255, 0, 0, 255) is blue; the library stores RGBA (0, 0, 255, 255)."""
     w, built, save = doc
     ids = built.ids["Top"]
@@ -165,7 +187,7 @@ def test_set_pixels_bgra_order(doc) -> None:
 
 
 @pytest.mark.parametrize("wrap", [bytes, bytearray, lambda b: memoryview(bytearray(b))])
-def test_set_pixels_takes_any_contiguous_buffer(doc, wrap) -> None:
+def test_set_pixels_takes_any_contiguous_buffer(doc: EditedDoc, wrap: Callable[[bytes], Buffer]) -> None:
     w, built, save = doc
     px = opaque(ob.painting(W, H, 5))
     buf = wrap(px.to_bgra())
@@ -174,7 +196,7 @@ def test_set_pixels_takes_any_contiguous_buffer(doc, wrap) -> None:
     assert ob.layer_pixels(save(), None, built.ids["Top"].layer) == px
 
 
-def test_set_pixels_size_mismatch_changes_nothing(doc) -> None:
+def test_set_pixels_size_mismatch_changes_nothing(doc: EditedDoc) -> None:
     w, built, save = doc
     before = save()
     with pytest.raises(ValueError) as e:
@@ -185,16 +207,16 @@ def test_set_pixels_size_mismatch_changes_nothing(doc) -> None:
     assert save() == before
 
 
-def test_set_pixels_argument_types(doc) -> None:
+def test_set_pixels_argument_types(doc: EditedDoc) -> None:
     w, built, _ = doc
     for args in [(built.ids["Top"].layer, 5, W, H), (built.ids["Top"].layer, b"", -1, H),
                  (built.ids["Top"].layer, b"", 2 ** 32, 1)]:
         with pytest.raises(TypeError):
-            w.set_pixels(*args)
+            w.set_pixels(*args)  # type: ignore[arg-type]  # wrong types on purpose, refused
 
 
-def damage(sql):
-    def run(conn, ids) -> None:
+def damage(sql: str) -> DamageDb:
+    def run(conn: sqlite3.Connection, ids: ob.DocIds) -> None:
         conn.execute(sql.format(**{k: getattr(ids["Top"], k) for k in ("layer", "mipmap", "offscreen")}))
     return run
 
@@ -217,8 +239,10 @@ def damage(sql):
     ("Top", (W, H), damage("UPDATE Offscreen SET BlockData='' WHERE MainId={offscreen}"),
      "offscreen has no BlockData id"),
 ])
-def test_set_pixels_refusals_change_nothing(write_doc: WriteDoc, tmp_path: Path, layer, size, hook, message) -> None:
-    src, built = write_doc(sample_doc(), **({"damage_db": hook} if hook else {}))
+def test_set_pixels_refusals_change_nothing(write_doc: WriteDoc, tmp_path: Path, layer: str | None, size: tuple[int, int],
+                                            hook: DamageDb | None, message: str) -> None:
+    hooks: BuildHooks = {"damage_db": hook} if hook else {}
+    src, built = write_doc(sample_doc(), **hooks)
     w = orvelparse.OrvelWriter()
     w.load(str(src))
     w.save(str(tmp_path / "before.orvel"))
@@ -262,7 +286,7 @@ def test_refresh_flags_with_names_that_try_to_break_out(write_doc: WriteDoc, tmp
 
 def test_clone_with_columns_that_try_to_break_out(write_doc: WriteDoc, tmp_path: Path) -> None:
     """Row cloning copies columns named a] and x"y like any other."""
-    def add_columns(conn, ids) -> None:
+    def add_columns(conn: sqlite3.Connection, ids: ob.DocIds) -> None:
         conn.execute('ALTER TABLE Layer ADD COLUMN "a]" TEXT')
         conn.execute('ALTER TABLE Layer ADD COLUMN "x""y" BLOB')
         conn.execute('UPDATE Layer SET "a]"=\'kept]\', "x""y"=X\'0102\' WHERE MainId=?', (ids["Top"].layer,))
@@ -307,7 +331,7 @@ def test_seeded_ids_never_reuse_an_id_of_the_document(write_doc: WriteDoc, tmp_p
 
 def test_same_seed_gives_the_same_document(write_doc: WriteDoc, tmp_path: Path) -> None:
     src, built = write_doc(sample_doc())
-    outs = []
+    outs: list[list[str | None]] = []
     for k in range(2):
         w = orvelparse.OrvelWriter()
         w.load(str(src))
@@ -320,15 +344,15 @@ def test_same_seed_gives_the_same_document(write_doc: WriteDoc, tmp_path: Path) 
 
 
 @pytest.mark.parametrize("seed", [-1, 2 ** 64])
-def test_seed_must_fit_64_unsigned_bits(seed) -> None:
+def test_seed_must_fit_64_unsigned_bits(seed: int) -> None:
     with pytest.raises(TypeError):
         orvelparse.OrvelWriter().set_external_id_seed(seed)
 
 
-def test_add_layer_bgra_must_be_a_buffer(doc) -> None:
+def test_add_layer_bgra_must_be_a_buffer(doc: EditedDoc) -> None:
     w, built, _ = doc
     with pytest.raises(TypeError) as e:
-        w.add_layer(built.ids["Top"].layer, "X", bgra=5, width=1, height=1)
+        w.add_layer(built.ids["Top"].layer, "X", bgra=5, width=1, height=1)  # type: ignore[arg-type]  # not a buffer, refused
     assert str(e.value) == "Object of type 'int' is not an instance of 'buffer'"
 
 
@@ -365,6 +389,7 @@ def test_class_and_method_docstrings() -> None:
         assert getattr(W_, name).__doc__.split("\n\n", 1)[1].strip() == text
     for name in ("load", "delete_layer"):
         assert "\n\n" not in getattr(W_, name).__doc__.strip()
+    assert orvelparse.validate.__doc__ is not None
     assert orvelparse.validate.__doc__.split("\n\n", 1)[1].strip() == (
         "Check referential integrity and return the list of problems (empty is good). Run this before opening "
         "a written file in Orvel.")
@@ -374,7 +399,7 @@ def test_class_and_method_docstrings() -> None:
 
 
 @pytest.mark.parametrize("dpi,expected", [((), 72.0), ((300,), 300.0), ((150.5,), 150.5)])
-def test_resize_canvas_dpi_conversion(write_doc: WriteDoc, tmp_path: Path, dpi, expected) -> None:
+def test_resize_canvas_dpi_conversion(write_doc: WriteDoc, tmp_path: Path, dpi: tuple[float, ...], expected: float) -> None:
     src, _ = write_doc(sample_doc(resolution=72.0))
     w = orvelparse.OrvelWriter()
     w.load(str(src))
@@ -387,7 +412,7 @@ def test_resize_canvas_dpi_conversion(write_doc: WriteDoc, tmp_path: Path, dpi, 
         conn.close()
 
 
-def test_delete_layer_and_its_failure(doc) -> None:
+def test_delete_layer_and_its_failure(doc: EditedDoc) -> None:
     w, built, save = doc
     assert w.delete_layer(built.ids["Top"].layer) is True
     assert "Top" not in [l["name"] for l in ob.flat_layers(ob.open_db(save()))]
@@ -396,7 +421,7 @@ def test_delete_layer_and_its_failure(doc) -> None:
     assert str(e.value) == "no such layer"
 
 
-def test_set_canvas_preview_buffer_rules(doc) -> None:
+def test_set_canvas_preview_buffer_rules(doc: EditedDoc) -> None:
     w, _, save = doc
     before = save()
     with pytest.raises(ValueError) as e:

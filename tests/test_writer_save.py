@@ -1,11 +1,14 @@
 """OrvelWriter load and save, read back with the builder's own container and database reader."""
 
 import os
+import sqlite3
 import stat
 import subprocess
 import sys
 import textwrap
+from collections.abc import Callable, Container
 from pathlib import Path
+from typing import Unpack
 
 import pytest
 
@@ -14,7 +17,7 @@ import orvelparse
 from fixture_types import WriteBytes, WriteDoc
 
 
-def sample_doc(**kw):
+def sample_doc(**kw: Unpack[ob.DocOptions]) -> ob.Doc:
     return ob.Doc(600, 400, layers=[
         ob.Raster("Paper", ob.Pixels.fill(600, 400, (250, 250, 240, 255)), thumbnail=True),
         ob.Folder("F", [ob.Raster("Ink", ob.painting(600, 400, 1), mask=ob.painting(600, 400, 2),
@@ -23,9 +26,9 @@ def sample_doc(**kw):
     ], **kw)
 
 
-def dump(conn, skip=("ExternalChunk",)):
+def dump(conn: sqlite3.Connection, skip: Container[str] = ("ExternalChunk",)) -> dict[str, list[tuple[ob.SqlValue, ...]]]:
     """Every row of every table, with storage classes, except the tables in skip."""
-    out = {}
+    out: dict[str, list[tuple[ob.SqlValue, ...]]] = {}
     for (table,) in conn.execute("SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"):
         if table in skip:
             continue
@@ -35,13 +38,13 @@ def dump(conn, skip=("ExternalChunk",)):
     return out
 
 
-def loaded(path):
+def loaded(path: Path) -> orvelparse.OrvelWriter:
     w = orvelparse.OrvelWriter()
     assert w.load(str(path)) is True
     return w
 
 
-def assert_well_formed(data):
+def assert_well_formed(data: bytes) -> ob.Container:
     """Offsets, head pointer, size field, one ExternalChunk row per chunk, footer of length 0."""
     c = ob.read_container(data)
     assert ob.check_offsets(c) == []
@@ -68,6 +71,7 @@ def test_unchanged_save_keeps_every_chunk_in_order(write_doc: WriteDoc, tmp_path
     c = assert_well_formed(data)
     before = built.container()
     assert [(e.ext_id, e.data) for e in c.exta()] == [(e.ext_id, e.data) for e in before.exta()]
+    assert c.head_payload is not None and before.head_payload is not None
     assert c.head_payload[:8] == before.head_payload[:8] and c.head_payload[16:] == before.head_payload[16:]
     a, b = ob.open_db(before), ob.open_db(c)
     try:
@@ -129,7 +133,7 @@ def test_header_length_32_fails_and_writes_nothing(write_doc: WriteDoc) -> None:
 
 
 def test_duplicate_external_chunk_rows_fail_the_count(write_doc: WriteDoc, tmp_path: Path) -> None:
-    def dup(conn, ids) -> None:
+    def dup(conn: sqlite3.Connection, ids: ob.DocIds) -> None:
         conn.execute("INSERT INTO ExternalChunk (ExternalID, Offset) SELECT ExternalID, 1 FROM ExternalChunk LIMIT 1")
 
     src, built = write_doc(sample_doc(), damage_db=dup)
@@ -143,7 +147,7 @@ def test_duplicate_external_chunk_rows_fail_the_count(write_doc: WriteDoc, tmp_p
 def test_rows_follow_removed_and_new_chunks(write_doc: WriteDoc, tmp_path: Path) -> None:
     """A layer's pixels replaced on a document whose ExternalChunk table lost a row and kept
     a stale one: save brings it in line."""
-    def stale(conn, ids) -> None:
+    def stale(conn: sqlite3.Connection, ids: ob.DocIds) -> None:
         conn.execute("DELETE FROM ExternalChunk WHERE ExternalID=?", (ids["Top"].external_id,))
         conn.execute("INSERT INTO ExternalChunk (ExternalID, Offset) VALUES (?, 7)", (ob.external_id(99, 1),))
 
@@ -161,7 +165,7 @@ def test_statement_failure_reports_the_database(write_doc: WriteDoc, tmp_path: P
 
 
 @pytest.mark.parametrize("target", ["missing_dir/out.orvel", "."])
-def test_unwritable_target(write_doc: WriteDoc, tmp_path: Path, target) -> None:
+def test_unwritable_target(write_doc: WriteDoc, tmp_path: Path, target: str) -> None:
     src, _ = write_doc(sample_doc())
     with pytest.raises(RuntimeError) as e:
         loaded(src).save(str(tmp_path / target))
@@ -195,7 +199,7 @@ FULL_DISK = textwrap.dedent("""
 
 
 @pytest.mark.parametrize("limit", [0, 100, 65536])
-def test_failed_write_leaves_the_loaded_file_intact(write_doc: WriteDoc, limit) -> None:
+def test_failed_write_leaves_the_loaded_file_intact(write_doc: WriteDoc, limit: int) -> None:
     """A file size limit stands in for a full disk: the save fails part way and the file it
     was loaded from keeps every byte, with no temporary left beside it."""
     src, _ = write_doc(sample_doc())
@@ -208,13 +212,13 @@ def test_failed_write_leaves_the_loaded_file_intact(write_doc: WriteDoc, limit) 
     assert sorted(os.listdir(src.parent)) == [src.name]
 
 
-def flip(offset, value):
-    def damage(b) -> None:
+def flip(offset: int, value: int) -> Callable[[bytearray], None]:
+    def damage(b: bytearray) -> None:
         b[offset:offset + 8] = value.to_bytes(8, "big")
     return damage
 
 
-def first_exta(built):
+def first_exta(built: ob.Built) -> int:
     return built.container().exta()[0].offset
 
 
@@ -228,7 +232,9 @@ def first_exta(built):
     (lambda built: lambda b: b.__setitem__(slice(24, 32), b"CHNKNope"), "unknown chunk"),
     (lambda built: lambda b: b.__setitem__(slice(0, 8), b"VXFCHUNX"), "not a .orvel file"),
 ])
-def test_lying_lengths_are_refused_and_nothing_is_saved(write_doc: WriteDoc, tmp_path: Path, damage, message) -> None:
+def test_lying_lengths_are_refused_and_nothing_is_saved(write_doc: WriteDoc, tmp_path: Path,
+                                                        damage: Callable[[ob.Built], Callable[[bytearray], None]],
+                                                        message: str) -> None:
     _, built = write_doc(sample_doc())
     src, _ = write_doc(sample_doc(), damage_bytes=damage(built))
     w = orvelparse.OrvelWriter()
@@ -258,7 +264,7 @@ def test_truncated_external_chunk_head(write_bytes: WriteBytes) -> None:
     (b"VXFCHUNK" + (64).to_bytes(8, "big") + (64).to_bytes(8, "big") + bytes(40), "no CHNKSQLi chunk"),
     (b"VXFCHUNK" + (64).to_bytes(8, "big") + (24).to_bytes(8, "big") + bytes(40), "unknown chunk"),
 ])
-def test_small_files(write_bytes: WriteBytes, data, message) -> None:
+def test_small_files(write_bytes: WriteBytes, data: bytes, message: str) -> None:
     with pytest.raises(RuntimeError) as e:
         orvelparse.OrvelWriter().load(str(write_bytes(data)))
     assert str(e.value) == "load failed: " + message
