@@ -1,5 +1,8 @@
 """check(): the block self-check's verdict and its report, byte for byte."""
 
+import sqlite3
+from collections.abc import Callable, Iterable
+
 import pytest
 
 import orvelbuild as ob
@@ -9,12 +12,12 @@ from orvelbuild.container import find_chunk
 from orvelbuild.damage_blocks import set_block_size, split_records
 
 
-def summary(offscreens, with_pixels, blocks, pixel_blocks, anomalies) -> str:
+def summary(offscreens: int, with_pixels: int, blocks: int, pixel_blocks: int, anomalies: int) -> str:
     return (f"  Offscreen {offscreens} 行 / 実体あり {with_pixels} / ブロック {blocks} "
             f"(画素あり {pixel_blocks}) / 異常 {anomalies}\n")
 
 
-def counted(built):
+def counted(built: ob.Built) -> tuple[int, int, int, int]:
     """The summary numbers of a sound document, counted with the builder's own reader."""
     c = built.container()
     conn = built.db()
@@ -34,7 +37,7 @@ def counted(built):
     return len(ids), with_pixels, blocks, pixel_blocks
 
 
-def sound_doc():
+def sound_doc() -> Doc:
     px = ob.painting(600, 300, seed=5)
     return Doc(600, 300, layers=[
         Raster("A", px, init_color=(1, 2, 3, 4), thumbnail=True),
@@ -65,7 +68,7 @@ def test_report_text_is_exactly_utf8(open_doc: OpenDoc) -> None:
     assert report.count("\n") == 1
 
 
-def two_blocks(name: str = "A"):
+def two_blocks(name: str = "A") -> Raster:
     px = Pixels(512, 256)
     px.paste(Pixels.fill(256, 256, (1, 2, 3, 255)), 0, 0)
     return Raster(name, px)
@@ -77,7 +80,7 @@ def test_every_kind_of_anomaly_in_id_order(write_bytes: WriteBytes) -> None:
     doc = Doc(512, 256, layers=[two_blocks("A"), two_blocks("B")])
     padded_empty = ob.block_record(1, size_field=108) + bytes(4)  # empty, listed and sized 108
 
-    def unparsable(conn, ids) -> None:
+    def unparsable(conn: sqlite3.Connection, ids: ob.DocIds) -> None:
         conn.execute("UPDATE Offscreen SET Attribute=? WHERE MainId=?", (b"\0" * 10, ids["B"].offscreen))
 
     bad0 = ob.block_record(0, ob.encode_layout(Pixels.fill(256, 256, (1, 2, 3, 255)), "rgba"), index_field=9)
@@ -95,15 +98,17 @@ def test_every_kind_of_anomaly_in_id_order(write_bytes: WriteBytes) -> None:
     assert f.check() == (False, expected)
 
 
-def _replace_two(doc, record0, record1, damage_db):
+def _replace_two(doc: Doc, record0: bytes, record1: bytes,
+                 damage_db: Callable[[sqlite3.Connection, ob.DocIds], None]) -> ob.Built:
     """Blocks 0 and 1 of layer A replaced (each listed at its own length)."""
-    def chunks_hook(chunks) -> None:
+    def chunks_hook(chunks: list[ob.Chunk]) -> None:
         ch = find_chunk(chunks, owner=("A", "level", 0))
+        assert ch is not None
         records, tail = split_records(ch.data)
         records[0], records[1] = record0, record1
         ch.data = b"".join(records) + tail
 
-    def db_hook(conn, ids) -> None:
+    def db_hook(conn: sqlite3.Connection, ids: ob.DocIds) -> None:
         off = ids["A"].offscreen
         attr = conn.execute("SELECT Attribute FROM Offscreen WHERE MainId=?", (off,)).fetchone()[0]
         attr = set_block_size(set_block_size(attr, 0, len(record0)), 1, len(record1))
@@ -113,7 +118,7 @@ def _replace_two(doc, record0, record1, damage_db):
     return ob.build(doc, damage_chunks=chunks_hook, damage_db=db_hook)
 
 
-def _counts_without(built, names):
+def _counts_without(built: ob.Built, names: Iterable[str]) -> tuple[int, int, int, int]:
     """Summary numbers of every offscreen except the 100% levels of the named layers."""
     skip = {built.ids[n].offscreen for n in names}
     c = built.container()
@@ -155,7 +160,9 @@ def test_two_bad_blocks_give_two_lines(write_bytes: WriteBytes) -> None:
 
 def test_empty_block_of_104_is_no_anomaly_and_data_blocks_are_not_held_to_it(open_doc: OpenDoc) -> None:
     f, built = open_doc(Doc(512, 256, layers=[two_blocks()]))
-    sizes = f.attribute(built.ids["A"].offscreen).block_sizes
+    attr = f.attribute(built.ids["A"].offscreen)
+    assert attr is not None
+    sizes = attr.block_sizes
     assert sizes[1] == 104 and sizes[0] != 104
     assert f.check()[0]
 
@@ -164,7 +171,7 @@ def test_empty_block_of_104_is_no_anomaly_and_data_blocks_are_not_held_to_it(ope
     ("DELETE FROM Offscreen", (True, summary(0, 0, 0, 0, 0))),
     ("DROP TABLE Offscreen", (False, "")),
 ])
-def test_empty_or_missing_table(open_doc: OpenDoc, sql, expected) -> None:
+def test_empty_or_missing_table(open_doc: OpenDoc, sql: str, expected: tuple[bool, str]) -> None:
     f, _ = open_doc(Doc(16, 16, layers=[Raster("A")]), damage_db=lambda conn, ids: conn.execute(sql))
     assert f.check() == expected
 

@@ -16,16 +16,16 @@ W, H = 300, 200
 NAMES = ['q"uote', 'br]acket', "ap'os", 'mix"]\'[`;--', 'x" TEXT); DROP TABLE Layer; --', "n" * (1 << 20)]
 
 
-def quoted(name):
+def quoted(name: str) -> str:
     return '"' + name.replace('"', '""') + '"'
 
 
-def base_doc():
+def base_doc() -> ob.Doc:
     return ob.Doc(W, H, layers=[ob.Raster("A", ob.painting(W, H, 1), thumbnail=True),
                                 ob.Raster("B", ob.painting(W, H, 2))])
 
 
-def hostile_names(conn, ids) -> None:
+def hostile_names(conn: sqlite3.Connection, ids: ob.DocIds) -> None:
     """Every table gets a column of each name, filled with a value naming its row; one more
     table per name holds a row of its own."""
     tables = [r[0] for r in conn.execute("SELECT name FROM sqlite_master WHERE type='table'")]
@@ -38,7 +38,7 @@ def hostile_names(conn, ids) -> None:
         conn.execute(f"INSERT INTO {quoted(name + 'T')} VALUES (?, ?)", (name[:50], k))
 
 
-def snapshot(conn):
+def snapshot(conn: sqlite3.Connection) -> dict[str, list[tuple[ob.SqlValue, ...]]]:
     """Every table whose name is one of ours, with its rows."""
     return {name: conn.execute(f"SELECT * FROM {quoted(name + 'T')}").fetchall() for name in NAMES}
 
@@ -53,7 +53,9 @@ def test_hostile_names_read(open_doc: OpenDoc) -> None:
 def test_hostile_names_survive_edits(write_doc: WriteDoc, tmp_path: Path) -> None:
     src, built = write_doc(base_doc(), damage_db=hostile_names)
     before = sqlite3.connect(":memory:")
-    before.deserialize(built.container().sqlite)
+    image = built.container().sqlite
+    assert image is not None
+    before.deserialize(image)
     w = orvelparse.OrvelWriter()
     w.load(str(src))
     a = built.ids["A"].layer
@@ -83,7 +85,7 @@ def test_hostile_names_survive_edits(write_doc: WriteDoc, tmp_path: Path) -> Non
     assert f.load(str(out)), f.error
 
 
-def nul_in_schema(conn, ids) -> None:
+def nul_in_schema(conn: sqlite3.Connection, ids: ob.DocIds) -> None:
     """A table whose stored CREATE statement holds a NUL inside a quoted name."""
     conn.execute("CREATE TABLE Plain (x)")
     conn.execute("PRAGMA writable_schema=ON")
@@ -116,7 +118,7 @@ NOT_A_DB = "Layer query failed: file is not a database"
     (1, MALFORMED),  # 1 stands for 65536
     (0, NOT_A_DB), (1000, NOT_A_DB), (0xFFFF, NOT_A_DB),
 ])
-def test_page_size_disagrees_with_length(write_doc: WriteDoc, field, error) -> None:
+def test_page_size_disagrees_with_length(write_doc: WriteDoc, field: int, error: str) -> None:
     """The header's page size no longer divides or matches the image: the reader refuses it;
     the writer loads the bytes and leaves judging them to the edits."""
     src, built = write_doc(base_doc())

@@ -1,7 +1,10 @@
 """Damaged block records and lying attributes: a bad block fails alone (its area keeps the
 initial colour), and sizes the file cannot back are refused with the usual failure text."""
 
+import sqlite3
 import zlib
+from collections.abc import Callable
+from typing import TYPE_CHECKING, Unpack
 
 import pytest
 
@@ -10,12 +13,15 @@ from fixture_types import WriteBytes
 from orvelbuild import Doc, Pixels, Raster
 from orvelbuild.damage_blocks import replace_block
 
+if TYPE_CHECKING:
+    import orvelparse
+
 INIT = (10, 20, 30, 40)
 INIT_BGRA = bytes((30, 20, 10, 40))
 COLOURS = [(200, 0, 0, 255), (0, 200, 0, 255), (0, 0, 200, 255), (90, 90, 90, 255)]
 
 
-def four_blocks(layout: str = "rgba"):
+def four_blocks(layout: str = "rgba") -> tuple[Doc, Pixels]:
     """512x512, one colour per block, initial colour underneath."""
     px = Pixels(512, 512)
     for i, c in enumerate(COLOURS):
@@ -23,11 +29,11 @@ def four_blocks(layout: str = "rgba"):
     return Doc(512, 512, layers=[Raster("A", px, layout=layout, init_color=INIT)]), px
 
 
-def solid_raw(i):
+def solid_raw(i: int) -> bytes:
     return ob.encode_layout(Pixels.fill(256, 256, COLOURS[i]), "rgba")
 
 
-def damaged(kind, i):
+def damaged(kind: str, i: int) -> tuple[bytes, int | None]:
     """(record, listed size or None) for block i."""
     raw = solid_raw(i)
     if kind == "size field disagrees with the list":
@@ -67,7 +73,7 @@ KINDS = ["size field disagrees with the list", "empty record whose size field sa
          "begin name misspelt", "name length far past the file"]
 
 
-def open_built(write_bytes: WriteBytes, built):
+def open_built(write_bytes: WriteBytes, built: ob.Built) -> "orvelparse.OrvelFile":
     import orvelparse
 
     f = orvelparse.OrvelFile()
@@ -77,7 +83,7 @@ def open_built(write_bytes: WriteBytes, built):
 
 @pytest.mark.parametrize("kind", KINDS)
 @pytest.mark.parametrize("index", [0, 3])
-def test_damaged_block_fails_alone(write_bytes: WriteBytes, kind, index) -> None:
+def test_damaged_block_fails_alone(write_bytes: WriteBytes, kind: str, index: int) -> None:
     doc, px = four_blocks()
     record, listed = damaged(kind, index)
     built = replace_block(doc, "A", index, record, listed_size=listed)
@@ -99,7 +105,7 @@ def test_damaged_block_fails_alone(write_bytes: WriteBytes, kind, index) -> None
 
 
 @pytest.mark.parametrize("layout, raw_length", [("alpha", 65535), ("bits", 16383), ("bytes", 131071)])
-def test_short_data_in_other_layouts(write_bytes: WriteBytes, layout, raw_length) -> None:
+def test_short_data_in_other_layouts(write_bytes: WriteBytes, layout: str, raw_length: int) -> None:
     doc, px = four_blocks(layout)
     built = replace_block(doc, "A", 1, ob.block_record(1, bytes(raw_length)))
     f = open_built(write_bytes, built)
@@ -118,9 +124,10 @@ def test_offscreen_without_its_chunk_reads_the_initial_colour(write_bytes: Write
     assert f.check()[0]
 
 
-def set_attribute(layer, **fields):
+def set_attribute(layer: str,
+                  **fields: Unpack[ob.AttributeArgs]) -> Callable[[sqlite3.Connection, ob.DocIds], None]:
     """A damage_db hook that rewrites the layer's 100% attribute, keeping its BlockData."""
-    def hook(conn, ids) -> None:
+    def hook(conn: sqlite3.Connection, ids: ob.DocIds) -> None:
         off = ids[layer].offscreen
         conn.execute("UPDATE Offscreen SET Attribute=? WHERE MainId=?", (ob.attribute_bytes(**fields), off))
     return hook
@@ -133,7 +140,7 @@ def set_attribute(layer, **fields):
     dict(width=512, height=512, block_sizes=[104] * 5),
     dict(width=512, height=512, cols=1, rows=1, block_sizes=[104] * 4),
 ])
-def test_implausible_attribute_is_refused(write_bytes: WriteBytes, fields) -> None:
+def test_implausible_attribute_is_refused(write_bytes: WriteBytes, fields: ob.AttributeArgs) -> None:
     doc, _ = four_blocks()
     built = ob.build(doc, damage_db=set_attribute("A", **fields))
     f = open_built(write_bytes, built)
@@ -146,12 +153,14 @@ def test_implausible_attribute_is_refused(write_bytes: WriteBytes, fields) -> No
     with pytest.raises(RuntimeError) as e:
         f.layer_region(0, 0, 0, 10, 10)
     assert str(e.value) == "layer_region failed"
-    assert f.attribute(built.ids["A"].offscreen).width == fields["width"]
+    attr = f.attribute(built.ids["A"].offscreen)
+    assert attr is not None
+    assert attr.width == fields["width"]
 
 
 def test_huge_canvas_refuses_layer_image_but_reads_small_regions(write_bytes: WriteBytes) -> None:
     # The root folder's attribute sets the canvas size, and so the bounds of raster layers.
-    def hook(conn, ids) -> None:
+    def hook(conn: sqlite3.Connection, ids: ob.DocIds) -> None:
         off = ids.root.level_offscreens[0]
         conn.execute("UPDATE Offscreen SET Attribute=? WHERE MainId=?",
                      (ob.attribute_bytes(100000, 100000, block_sizes=[104] * (391 * 391)), off))
@@ -169,7 +178,7 @@ def test_mask_with_a_lying_attribute_is_refused(write_bytes: WriteBytes) -> None
     px = Pixels.fill(256, 256, (1, 2, 3, 255))
     doc = Doc(256, 256, layers=[Raster("M", px, mask=Pixels.fill(256, 256, (0, 0, 0, 128)))])
 
-    def hook(conn, ids) -> None:
+    def hook(conn: sqlite3.Connection, ids: ob.DocIds) -> None:
         off = ids["M"].mask_offscreens[0]
         conn.execute("UPDATE Offscreen SET Attribute=? WHERE MainId=?",
                      (ob.attribute_bytes(100000, 100000, num_channels=0, block_sizes=[104] * (391 * 391)), off))

@@ -1,6 +1,8 @@
 """layer_image and layer_region against builder documents: layouts, initial colours, empty
 blocks, edge blocks, thumbnails, text layers, masks in every mode, folders."""
 
+from collections.abc import Sequence
+
 import pytest
 
 import orvelbuild as ob
@@ -10,13 +12,13 @@ from orvelbuild import Doc, Folder, Pixels, Raster
 MODES = ("image", "mask", "masked")
 
 
-def grey_pixels(width, height, levels):
+def grey_pixels(width: int, height: int, levels: Sequence[int]) -> Pixels:
     """Pixels a grey layout stores exactly: grey and alpha from `levels` (bit planes: 0 or 255)."""
     n = len(levels)
     return Pixels.from_fn(width, height, lambda x, y: (levels[(x + y) % n],) * 3 + (levels[(x * 3 + y) % n],))
 
 
-def layout_pixels(layout, width, height):
+def layout_pixels(layout: str, width: int, height: int) -> Pixels:
     if layout == "rgba":
         return ob.painting(width, height, seed=7, coverage=0.5)
     if layout == "alpha":
@@ -27,7 +29,7 @@ def layout_pixels(layout, width, height):
 
 
 @pytest.mark.parametrize("layout", ["rgba", "alpha", "bits", "bytes"])
-def test_every_layout_reads_back(open_doc: OpenDoc, layout) -> None:
+def test_every_layout_reads_back(open_doc: OpenDoc, layout: str) -> None:
     px = layout_pixels(layout, 300, 270)
     f, built = open_doc(Doc(300, 270, layers=[Raster("A", px, layout=layout)]))
     data = f.layer_image(0, "image")
@@ -54,9 +56,11 @@ def test_layer_size_is_its_bounds(open_doc: OpenDoc) -> None:
 
 
 @pytest.mark.parametrize("color, word", [((255, 0, 0, 128), 0xFF000080), ((1, 2, 3, 4), 0x01020304)])
-def test_initial_colour_fills_uncovered_pixels(open_doc: OpenDoc, color, word) -> None:
+def test_initial_colour_fills_uncovered_pixels(open_doc: OpenDoc, color: tuple[int, int, int, int], word: int) -> None:
     f, built = open_doc(Doc(300, 200, layers=[Raster("A", None, init_color=color)]))
-    assert f.attribute(built.ids["A"].offscreen).init_color == word
+    attr = f.attribute(built.ids["A"].offscreen)
+    assert attr is not None
+    assert attr.init_color == word
     bgra = bytes((color[2], color[1], color[0], color[3]))
     assert f.layer_image(0) == bgra * (300 * 200)
     assert f.layer_region(0, 290, 190, 20, 20) == bgra * 400
@@ -70,7 +74,7 @@ def test_initial_colour_under_partial_content(open_doc: OpenDoc) -> None:
                                                      empty_record_for_transparent=True)]))
     data = f.layer_image(0, "image")
 
-    def at(x, y):
+    def at(x: int, y: int) -> tuple[int, ...]:
         p = (y * 300 + x) * 4
         return tuple(data[p:p + 4])
 
@@ -125,14 +129,14 @@ def test_text_layer_whose_box_does_not_match_uses_the_canvas(open_doc: OpenDoc) 
 
 
 @pytest.mark.parametrize("mode", MODES)
-def test_folder_is_empty_in_every_mode(open_doc: OpenDoc, mode) -> None:
+def test_folder_is_empty_in_every_mode(open_doc: OpenDoc, mode: str) -> None:
     f, _ = open_doc(Doc(64, 64, layers=[Folder("F", [Raster("A", Pixels.fill(64, 64, (1, 1, 1, 1)))])]))
     assert f.layers[1].is_group
     assert f.layer_image(1, mode) == b""
     assert f.layer_region(1, 0, 0, 10, 10, mode) == b""
 
 
-def mask_doc(layer_alpha, mask_alpha, mask_layout: str = "alpha"):
+def mask_doc(layer_alpha: int, mask_alpha: int, mask_layout: str = "alpha") -> Doc:
     layer = Pixels.fill(300, 260, (40, 50, 60, layer_alpha))
     mask = Pixels.fill(300, 260, (255, 255, 255, mask_alpha))
     return Doc(300, 260, layers=[Raster("M", layer, mask=mask, mask_layout=mask_layout)])
@@ -144,7 +148,8 @@ def mask_doc(layer_alpha, mask_alpha, mask_layout: str = "alpha"):
     ("masked", "masked", (60, 50, 40, 128), (60, 50, 40, 128)),
     ("mask", "mask", (128, 128, 128, 255), (60, 50, 40, 255)),  # a region's mask mode reads the image
 ])
-def test_mask_modes(open_doc: OpenDoc, mask_layout, mode, region_mode, expected, expected_region) -> None:
+def test_mask_modes(open_doc: OpenDoc, mask_layout: str, mode: str, region_mode: str, expected: tuple[int, ...],
+                    expected_region: tuple[int, ...]) -> None:
     f, _ = open_doc(mask_doc(255, 128, mask_layout))
     assert f.layers[0].has_mask
     data = f.layer_image(0, mode)
@@ -154,7 +159,7 @@ def test_mask_modes(open_doc: OpenDoc, mask_layout, mode, region_mode, expected,
 
 @pytest.mark.parametrize("layer_alpha, mask_alpha, result", [(255, 128, 128), (254, 1, 0), (200, 255, 200),
                                                              (100, 0, 0), (255, 254, 254)])
-def test_masked_alpha_is_truncated(open_doc: OpenDoc, layer_alpha, mask_alpha, result) -> None:
+def test_masked_alpha_is_truncated(open_doc: OpenDoc, layer_alpha: int, mask_alpha: int, result: int) -> None:
     f, _ = open_doc(mask_doc(layer_alpha, mask_alpha))
     assert f.layer_image(0)[3] == result
     assert f.layer_region(0, 0, 0, 1, 1)[3] == result

@@ -3,6 +3,7 @@ pixels (decoded here by Pillow), and a refused call changes nothing."""
 
 import io
 from pathlib import Path
+from typing import TYPE_CHECKING, cast
 
 import pytest
 
@@ -10,17 +11,20 @@ import orvelbuild as ob
 from fixture_types import WriteDoc
 from orvelbuild.saved import Saved
 
-orvelparse = pytest.importorskip("orvelparse")
+if TYPE_CHECKING:
+    import orvelparse
+else:
+    orvelparse = pytest.importorskip("orvelparse")
 Image = pytest.importorskip("PIL.Image")
 
 W, H = 300, 200
 
 
-def doc(preview):
+def doc(preview: ob.Pixels | None) -> ob.Doc:
     return ob.Doc(W, H, preview=preview, layers=[ob.Raster("A", ob.painting(W, H, 5))])
 
 
-def store(write_doc: WriteDoc, tmp_path: Path, preview, px):
+def store(write_doc: WriteDoc, tmp_path: Path, preview: ob.Pixels | None, px: ob.Pixels) -> tuple[Path, ob.Built]:
     path, built = write_doc(doc(preview))
     w = orvelparse.OrvelWriter()
     assert w.load(str(path))
@@ -30,7 +34,7 @@ def store(write_doc: WriteDoc, tmp_path: Path, preview, px):
     return out, built
 
 
-def decoded(png):
+def decoded(png: bytes) -> ob.Pixels:
     im = Image.open(io.BytesIO(png))
     assert im.format == "PNG" and im.mode == "RGBA"
     return ob.Pixels(im.width, im.height, im.tobytes())
@@ -45,7 +49,8 @@ PREVIEWS = [
 
 
 @pytest.mark.parametrize("case, old, px", PREVIEWS, ids=[p[0] for p in PREVIEWS])
-def test_preview_row_holds_a_png_of_the_pixels(write_doc: WriteDoc, tmp_path: Path, case, old, px) -> None:
+def test_preview_row_holds_a_png_of_the_pixels(write_doc: WriteDoc, tmp_path: Path, case: str, old: ob.Pixels | None,
+                                               px: ob.Pixels) -> None:
     out, built = store(write_doc, tmp_path, old, px)
     with Saved(out) as s:
         rows = s.rows("CanvasPreview")
@@ -54,12 +59,14 @@ def test_preview_row_holds_a_png_of_the_pixels(write_doc: WriteDoc, tmp_path: Pa
         assert main_id == (built.ids.preview if old is not None else 1)
         assert row["CanvasId"] == built.ids.canvas
         assert (row["ImageType"], row["ImageWidth"], row["ImageHeight"]) == (1, px.width, px.height)
-        assert decoded(row["ImageData"]) == px
-        assert ob.png_decode(row["ImageData"]) == px
+        assert decoded(cast(bytes, row["ImageData"])) == px
+        assert ob.png_decode(cast(bytes, row["ImageData"])) == px
     assert orvelparse.validate(str(out)) == []
     f = orvelparse.OrvelFile()
     assert f.load(str(out))
-    png, w, h = f.preview_png()
+    preview = f.preview_png()
+    assert preview is not None
+    png, w, h = preview
     assert (w, h) == (px.width, px.height) and decoded(png) == px
 
 
@@ -82,11 +89,12 @@ def test_merged_image_as_preview(write_doc: WriteDoc, tmp_path: Path) -> None:
     out = tmp_path / "out.orvel"
     w.save(str(out))
     with Saved(out) as s:
-        assert decoded(s.value_raw("SELECT ImageData FROM CanvasPreview")) == ob.Pixels.from_bgra(W, H, merged)
+        png = cast(bytes, s.value_raw("SELECT ImageData FROM CanvasPreview"))
+        assert decoded(png) == ob.Pixels.from_bgra(W, H, merged)
 
 
 @pytest.mark.parametrize("width, height", [(0, 0), (0, 5), (5, 0)])
-def test_empty_image_is_refused_and_changes_nothing(write_doc: WriteDoc, tmp_path: Path, width, height) -> None:
+def test_empty_image_is_refused_and_changes_nothing(write_doc: WriteDoc, tmp_path: Path, width: int, height: int) -> None:
     path, built = write_doc(doc(ob.Pixels.fill(8, 8, (9, 9, 9, 9))))
     w = orvelparse.OrvelWriter()
     assert w.load(str(path))
