@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -32,7 +33,7 @@ struct Case {
 };
 
 Bytes cut(Bytes b, size_t n) {
-    b.resize(b.size() - n);
+    b.erase(b.end() - std::ptrdiff_t(n), b.end());
     return b;
 }
 
