@@ -296,7 +296,8 @@ void writeTopLeft(Surface& out, uint32_t cw, uint32_t ch, Row row) {
     for (uint32_t y = 0; y < out.height; ++y) {
         uint8_t* d = out.data + y * out.stride();
         size_t done = 0;
-        if (y < ch) {
+        // A source 0 pixels wide has no row to read (its buffer may be null).
+        if (y < ch && cw > 0) {
             row(d, y);
             done = size_t(cw) * 4;
         }
