@@ -43,10 +43,11 @@ def installed(tmp_path: Path) -> Path:
     return prefix
 
 
-def test_the_stub_is_installed_as_a_stub_only_package(installed: Path) -> None:
+def test_the_stub_is_installed_beside_the_module_and_as_a_stub_only_package(installed: Path) -> None:
     assert (installed / Path(orvelparse.__file__).name).is_file()
     assert (installed / "orvelparse-stubs" / "__init__.pyi").read_bytes() == SOURCE_STUB.read_bytes()
     assert not (installed / "orvelparse-stubs" / "py.typed").exists()
+    assert (installed / "orvelparse.pyi").read_bytes() == SOURCE_STUB.read_bytes()
 
 
 def test_mypy_finds_the_installed_stub(installed: Path, tmp_path: Path) -> None:
