@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,7 @@ private:
     std::vector<int32_t> roots_;
 
     mutable std::map<int64_t, OffscreenRecord> attributeCache_;
+    mutable std::set<int64_t> attributeMissing_;
     mutable uint64_t blocksDecoded_ = 0;
     mutable std::unique_ptr<PixelScratch, PixelScratchDeleter> scratch_;
 };

@@ -170,8 +170,11 @@ bool validate(const char* path, std::vector<std::string>& out) {
 
     {
         sql::Stmt s(db, "SELECT MainId, LayerRenderMipmap, LayerRenderThumbnail FROM Layer");
+        IdSet seen;
         while (s.row()) {
             const int64_t layer = s.int64(0);
+            // MainId is the table's key: a repeat means a damaged table that may repeat forever.
+            if (!seen.insert(layer).second) break;
             checkMipmap(db, t, layer, "LayerRenderMipmap", s.int64(1), problems);
             checkThumbnail(db, t, layer, "LayerRenderThumbnail", s.int64(2), problems);
             // Looked up on their own, so a document without mask columns

@@ -30,6 +30,7 @@ void OrvelFile::clear() {
     layerIndexById_.clear();
     roots_.clear();
     attributeCache_.clear();
+    attributeMissing_.clear();
     canvasWidth_ = 0;
     canvasHeight_ = 0;
     rootFolder_ = 0;

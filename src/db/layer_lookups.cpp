@@ -1,4 +1,6 @@
 // From a listed layer to its stored rasters, and its bounds on the canvas.
+#include <set>
+
 #include "db/sql.hpp"
 #include "db/text_box.hpp"
 #include "orvel/orvel_file.hpp"
@@ -27,8 +29,11 @@ int64_t OrvelFile::objectOffscreen(int64_t mainId) const {
                 "MipmapInfo) AND MainId NOT IN (SELECT ThumbnailOffscreen FROM LayerThumbnail                    "
                 "WHERE ThumbnailOffscreen IS NOT NULL)");
     s.bind(1, mainId);
+    std::set<int64_t> seen;
     while (s.row()) {
         const int64_t id = s.int64(0);
+        // MainId is the table's key: a repeat means a damaged table that may repeat forever.
+        if (!seen.insert(id).second) break;
         if (hasPixels(id)) return id;
     }
     return 0;

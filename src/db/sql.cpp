@@ -101,13 +101,26 @@ int onProgress(void* context) {
     return ++budget->calls > kStatementStepBudget / kProgressInterval ? 1 : 0;
 }
 
-// A top-level statement starting resets the count; trigger programs report
-// themselves as "-- TRIGGER ..." and belong to the statement that fired them.
-int onTrace(unsigned event, void* context, void*, void* detail) {
+// True when another statement of the connection is part-way through its
+// rows: the starting one runs inside that loop.
+bool nestedIn(sqlite3_stmt* starting) {
+    if (starting == nullptr) return false;
+    sqlite3* db = sqlite3_db_handle(starting);
+    for (sqlite3_stmt* s = sqlite3_next_stmt(db, nullptr); s != nullptr; s = sqlite3_next_stmt(db, s))
+        if (s != starting && sqlite3_stmt_busy(s)) return true;
+    return false;
+}
+
+// A top-level statement starting resets the count. Trigger programs report
+// themselves as "-- TRIGGER ..." and belong to the statement that fired them;
+// a statement run inside another's row loop belongs to that loop, so a loop
+// that never ends cannot renew its budget through the lookups it makes.
+int onTrace(unsigned event, void* context, void* statement, void* detail) {
     auto* budget = static_cast<StepBudget*>(context);
     if (event == SQLITE_TRACE_STMT) {
         const auto* text = static_cast<const char*>(detail);
-        if (text == nullptr || std::strncmp(text, "--", 2) != 0) budget->calls = 0;
+        const bool trigger = text != nullptr && std::strncmp(text, "--", 2) == 0;
+        if (!trigger && !nestedIn(static_cast<sqlite3_stmt*>(statement))) budget->calls = 0;
     } else if (event == SQLITE_TRACE_CLOSE) {
         delete budget;
     }
