@@ -11,5 +11,8 @@ corpus="$BUILD/corpus/$target"
 crashes="$BUILD/crashes/$target"
 [[ -d "$corpus" ]] || python3 fuzz/make_seeds.py "$BUILD/corpus"
 mkdir -p "$crashes"
-UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 "$BUILD/fuzz_$target" "$corpus" \
+# Inputs that once broke the target seed every run too (read, never written).
+kept=()
+[[ -d "tests/regressions/$target" ]] && kept=("tests/regressions/$target")
+UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 "$BUILD/fuzz_$target" "$corpus" "${kept[@]}" \
     -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$crashes/" -print_final_stats=1
