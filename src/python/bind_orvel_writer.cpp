@@ -110,6 +110,23 @@ void require(bool ok, const std::string& why) {
     if (!ok) throw py::value_error(why);
 }
 
+// "save failed: " and the writer's reason, raised from the OSError of the
+// system call that failed (errno, strerror, and the path it concerned,
+// decoded as os.fsdecode would), when one did.
+[[noreturn]] void raiseSaveFailure(const OrvelWriter& w) {
+    const std::string message = "save failed: " + w.error();
+    const FileError& cause = w.fileError();
+    if (cause.code == 0) throw std::runtime_error(message);
+    py::object filename = py::reinterpret_steal<py::object>(
+        PyUnicode_DecodeFSDefaultAndSize(cause.path.data(), Py_ssize_t(cause.path.size())));
+    if (!filename) throw py::error_already_set();
+    // OSError(errno, ...) makes the matching subclass (FileNotFoundError, ...).
+    const py::tuple args = py::make_tuple(cause.code, std::string(std::strerror(cause.code)), filename);
+    PyErr_SetObject(PyExc_OSError, args.ptr());
+    py::raise_from(PyExc_RuntimeError, message.c_str());
+    throw py::error_already_set();
+}
+
 }  // namespace
 
 void bind_orvel_writer(py::module_& m) {
@@ -126,7 +143,7 @@ void bind_orvel_writer(py::module_& m) {
             "save",
             [](OrvelWriter& w, const PathArg& path) {
                 const int64_t n = w.save(path.c_str());
-                if (n == 0) throw std::runtime_error("save failed: " + w.error());
+                if (n == 0) raiseSaveFailure(w);
                 return n;
             },
             py::arg("path"),
