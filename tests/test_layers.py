@@ -95,6 +95,10 @@ def test_layerinfo_cannot_be_constructed() -> None:
         orvelparse.LayerInfo()
 
 
+# Names as a document from elsewhere may hold them: not UTF-8, cut short, with a NUL.
+FOREIGN_NAMES = [b"\xff\xfeA", b"Ink \xe3\x81", b"\xed\xa0\x80x", b"\xc0\xaf", b"A\x00B", b"ok \xe2\x9c\x8f"]
+
+
 def test_name_null_and_utf8(open_doc: OpenDoc, write_doc: WriteDoc) -> None:
     def names_(conn: sqlite3.Connection, ids: ob.DocIds) -> None:
         conn.execute("UPDATE Layer SET LayerName=NULL WHERE MainId=?", (ids["A"].layer,))
@@ -103,10 +107,21 @@ def test_name_null_and_utf8(open_doc: OpenDoc, write_doc: WriteDoc) -> None:
     f, _ = open_doc(tree_doc(), damage_db=names_)
     assert f.layers[0].name == ""
     assert f.layers[1].name == "Ébauche ✏"
-    with pytest.raises(UnicodeDecodeError):
-        f.layers[2].name
-    with pytest.raises(UnicodeDecodeError):
-        repr(f.layers[2])
+    assert f.layers[2].name == "\ufffd\ufffdA"
+
+
+@pytest.mark.parametrize("stored", FOREIGN_NAMES)
+def test_names_that_are_not_utf8_read_with_replacement_characters(open_doc: OpenDoc, stored: bytes) -> None:
+    """Reading never raises: every property and repr decode as Python's "replace" does, and the
+    repr keeps its format around the name."""
+    def name_it(conn: sqlite3.Connection, ids: ob.DocIds) -> None:
+        conn.execute("UPDATE Layer SET LayerName=CAST(? AS TEXT) WHERE MainId=?", (stored, ids["A"].layer))
+    f, _ = open_doc(tree_doc(), damage_db=name_it)
+    shown = stored.decode("utf-8", "replace")
+    layer = f.layers[0]
+    assert layer.name == layer.name_unicode == shown
+    assert repr(layer) == f"<orvelparse.LayerInfo 0 '{shown}' {W}x{H}>"
+    assert [l.name for l in f.layers[1:]] == ["B", "C", "F"]
 
 
 def set_link(column: str, layer: str | Callable[[ob.DocIds], int],

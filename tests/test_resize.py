@@ -150,12 +150,25 @@ def test_shrinking_deletes_the_surplus_levels(write_doc: WriteDoc, tmp_path: Pat
         assert s.value("SELECT MipmapCount FROM Mipmap WHERE MainId=?", q.mipmap) == 2
 
 
-@pytest.mark.parametrize("dpi, stored", [(None, 144.0), (0.0, 144.0), (-5.0, 144.0), (float("nan"), 144.0),
-                                         (300.0, 300.0), (300, 300.0)])
+@pytest.mark.parametrize("dpi, stored", [(None, 144.0), (0.0, 144.0), (-0.0, 144.0), (300.0, 300.0), (300, 300.0),
+                                         (1e-300, 1e-300)])
 def test_resolution(write_doc: WriteDoc, tmp_path: Path, dpi: float | None, stored: float) -> None:
     w, built = resized(write_doc, tmp_path, doc(300, 300), 300, 300, dpi=dpi)
     with Saved(save(w, tmp_path)) as s:
         assert s.value_raw("SELECT CanvasResolution FROM Canvas") == stored
+
+
+@pytest.mark.parametrize("dpi", [float("nan"), float("inf"), float("-inf"), -5.0, -1e-300, -1])
+def test_resolution_that_is_not_a_finite_number_of_0_or_more_is_refused(write_doc: WriteDoc, tmp_path: Path,
+                                                                         dpi: float) -> None:
+    path, _ = write_doc(doc(300, 300))
+    w = orvelparse.OrvelWriter()
+    assert w.load(str(path))
+    before = save(w, tmp_path, "before.orvel").read_bytes()
+    with pytest.raises(ValueError) as e:
+        w.resize_canvas(600, 600, dpi)
+    assert str(e.value) == "resolution must be a finite number of 0 or more (0 keeps the stored one)"
+    assert save(w, tmp_path, "after.orvel").read_bytes() == before
 
 
 @pytest.mark.parametrize("old, new", [((1000, 800), (2048, 2048)), ((2048, 2048), (256, 256)),

@@ -77,7 +77,7 @@ def layer_row(data: bytes, layer_id: int) -> tuple[ob.SqlValue, ...]:
 @pytest.mark.parametrize("kwargs,changes", [
     ({}, {}),
     ({"opacity": 256}, {1: 256}),
-    ({"opacity": 300}, {1: 300}),
+    ({"opacity": 255}, {1: 255}),
     ({"opacity": 0}, {1: 0}),
     ({"opacity": -1, "visible": -7}, {}),
     ({"visible": 0}, {2: 0}),

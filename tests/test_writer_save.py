@@ -1,5 +1,6 @@
 """OrvelWriter load and save, read back with the builder's own container and database reader."""
 
+import errno
 import os
 import sqlite3
 import stat
@@ -195,6 +196,9 @@ FULL_DISK = textwrap.dedent("""
         w.save(sys.argv[1])
     except RuntimeError as e:
         print(e)
+        c = e.__cause__
+        if isinstance(c, OSError):
+            print(type(c).__name__, c.errno, c.filename)
 """)
 
 
@@ -207,7 +211,7 @@ def test_failed_write_leaves_the_loaded_file_intact(write_doc: WriteDoc, limit: 
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
     r = subprocess.run([sys.executable, "-c", FULL_DISK, str(src), str(limit)], capture_output=True, text=True,
                        env=env, check=True)
-    assert r.stdout.strip() == "save failed: short write"
+    assert r.stdout.splitlines() == ["save failed: short write", f"OSError {errno.EFBIG} {src}"]
     assert src.read_bytes() == before
     assert sorted(os.listdir(src.parent)) == [src.name]
 

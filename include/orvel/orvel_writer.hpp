@@ -21,6 +21,14 @@ struct ChunkEntry {
     std::vector<uint8_t> data;   // block records and trailers
 };
 
+// The system's side of the latest failed save: the errno of the call that
+// failed and the path it concerned. Code 0 when the save failed for a reason
+// of its own (not loaded, the database, the layout) or succeeded.
+struct FileError {
+    int code = 0;
+    std::string path;
+};
+
 // Attributes for setLayerAttr; a null name or negative value leaves the column alone.
 struct LayerAttr {
     const char* name = nullptr;
@@ -63,6 +71,7 @@ public:
     bool externalIdInUse(const std::string& id) const;
 
     const std::string& error() const { return error_; }
+    const FileError& fileError() const { return fileError_; }
     sqlite3* db() const { return db_; }
     const std::vector<ChunkEntry>& chunks() const { return chunks_; }
     const std::vector<uint8_t>& headPayload() const { return headPayload_; }
@@ -103,6 +112,7 @@ private:
     uint64_t idState_ = 0;
     bool idSeeded_ = false;
     std::string error_;
+    FileError fileError_;
 };
 
 }  // namespace orvel

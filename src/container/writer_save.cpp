@@ -101,6 +101,7 @@ int64_t OrvelWriter::save(const char* path) {
 }
 
 int64_t OrvelWriter::save(const char* path, FileSystem& files) {
+    fileError_ = {};
     if (db_ == nullptr) {
         error_ = "not loaded";
         return 0;
@@ -190,7 +191,7 @@ int64_t OrvelWriter::save(const char* path, FileSystem& files) {
     putBe64(fileHeader + kSizeFieldOffset, total);
     putBe64(fileHeader + kHeaderLengthOffset, kWrittenHeaderLength);
 
-    if (path == nullptr || !writeFileSafely(path, pieces, error_, files)) {
+    if (path == nullptr || !writeFileSafely(path, pieces, error_, fileError_, files)) {
         if (path == nullptr) error_ = "cannot write file";
         return 0;
     }

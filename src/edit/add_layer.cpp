@@ -9,6 +9,7 @@
 #include "edit/fresh_ids.hpp"
 #include "edit/layer_links.hpp"
 #include "edit/rows.hpp"
+#include "orvel/attr_rules.hpp"
 #include "orvel/blocks.hpp"
 #include "orvel/orvel_writer.hpp"
 #include "orvel/types.hpp"
@@ -74,6 +75,7 @@ bool emptyPayload(const OffscreenAttr& a, std::vector<uint8_t>& payload, std::ve
 // writing rolls the database back, and the chunk list only changes at the end.
 int64_t OrvelWriter::addLayer(int64_t templateId, const char* name, const uint8_t* rgba, uint32_t width,
                               uint32_t height, int64_t after, int64_t parent) {
+    if (name != nullptr && !checkLayerName(name, error_)) return 0;
     if (db_ == nullptr) {
         error_ = "not loaded";
         return 0;

@@ -3,6 +3,7 @@
 
 #include "db/sql.hpp"
 #include "edit/savepoint.hpp"
+#include "orvel/attr_rules.hpp"
 #include "orvel/orvel_writer.hpp"
 
 namespace orvel {
@@ -11,6 +12,7 @@ namespace orvel {
 // or none: a statement that cannot be prepared or does not complete undoes
 // the fields written before it and reports the database's message.
 bool OrvelWriter::setLayerAttr(int64_t layerId, const LayerAttr& attr) {
+    if (!checkLayerAttr(attr, error_)) return false;
     {
         sql::Stmt s(db_, "SELECT MainId FROM Layer WHERE MainId=?");
         if (layerId >= 0) s.bind(1, layerId);

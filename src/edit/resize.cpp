@@ -9,6 +9,7 @@
 #include "edit/edit_guard.hpp"
 #include "edit/fresh_ids.hpp"
 #include "edit/rows.hpp"
+#include "orvel/attr_rules.hpp"
 #include "orvel/mipmap.hpp"
 #include "orvel/orvel_writer.hpp"
 #include "orvel/types.hpp"
@@ -123,6 +124,7 @@ bool OrvelWriter::retargetChain(int64_t canvasId, int64_t mipmapId, const LevelL
 // then drops every chunk. All or nothing: any failure leaves the document
 // as it was.
 bool OrvelWriter::resizeCanvas(uint32_t width, uint32_t height, double resolution) {
+    if (!checkResolution(resolution, error_)) return false;
     if (db_ == nullptr) {
         error_ = "not loaded";
         return false;

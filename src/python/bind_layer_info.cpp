@@ -9,6 +9,14 @@ namespace orvel::python {
 
 namespace {
 
+// Text from a document as str. A document from elsewhere may hold bytes that
+// are not UTF-8: they read as U+FFFD instead of making the layer unreadable.
+py::str lenientText(const std::string& bytes) {
+    PyObject* text = PyUnicode_DecodeUTF8(bytes.data(), Py_ssize_t(bytes.size()), "replace");
+    if (text == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(text);
+}
+
 // 0..256 onto 0..255; the threshold is 257 so that 256 and 257 both give 255.
 int64_t normalisedOpacity(int64_t v) { return v > 257 ? 255 : v * 255 / 256; }
 
@@ -19,9 +27,9 @@ void bind_layer_info(py::module_& m) {
     py::class_<V>(m, "LayerInfo", "Read-only view of one layer.")
         .def_property_readonly("index", [](const V& v) { v.entry(); return v.ref.index; })
         .def_property_readonly("main_id", [](const V& v) { return v.entry().mainId; }, "Orvel's Layer.MainId.")
-        .def_property_readonly("name", [](const V& v) { return v.entry().name; })
+        .def_property_readonly("name", [](const V& v) { return lenientText(v.entry().name); })
         .def_property_readonly(
-            "name_unicode", [](const V& v) { return v.entry().name; },
+            "name_unicode", [](const V& v) { return lenientText(v.entry().name); },
             "Same as `name` — Orvel stores layer names as UTF-8, so there is no second raw/Unicode pair the way "
             "PSD has (Pascal name + luni).")
         .def_property_readonly("layer_id", [](const V& v) { return v.entry().mainId; })
@@ -64,7 +72,7 @@ void bind_layer_info(py::module_& m) {
             const LayerInfo& li = v.entry();
             std::string s = "<orvelparse.LayerInfo " + std::to_string(v.ref.index) + " '" + li.name + "' " +
                             std::to_string(li.bounds.width) + "x" + std::to_string(li.bounds.height) + ">";
-            return s;
+            return lenientText(s);
         });
 }
 

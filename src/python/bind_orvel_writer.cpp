@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "orvel/attr_rules.hpp"
 #include "orvel/orvel_writer.hpp"
 #include "python/bindings.hpp"
 #include "python/path_arg.hpp"
@@ -103,6 +104,29 @@ void check(OrvelWriter& w, bool ok) {
     if (!ok) throw std::runtime_error(w.error());
 }
 
+// An argument the writer would refuse is the caller's mistake: ValueError,
+// with the writer's own reason, before anything is written.
+void require(bool ok, const std::string& why) {
+    if (!ok) throw py::value_error(why);
+}
+
+// "save failed: " and the writer's reason, raised from the OSError of the
+// system call that failed (errno, strerror, and the path it concerned,
+// decoded as os.fsdecode would), when one did.
+[[noreturn]] void raiseSaveFailure(const OrvelWriter& w) {
+    const std::string message = "save failed: " + w.error();
+    const FileError& cause = w.fileError();
+    if (cause.code == 0) throw std::runtime_error(message);
+    py::object filename = py::reinterpret_steal<py::object>(
+        PyUnicode_DecodeFSDefaultAndSize(cause.path.data(), Py_ssize_t(cause.path.size())));
+    if (!filename) throw py::error_already_set();
+    // OSError(errno, ...) makes the matching subclass (FileNotFoundError, ...).
+    const py::tuple args = py::make_tuple(cause.code, std::string(std::strerror(cause.code)), filename);
+    PyErr_SetObject(PyExc_OSError, args.ptr());
+    py::raise_from(PyExc_RuntimeError, message.c_str());
+    throw py::error_already_set();
+}
+
 }  // namespace
 
 void bind_orvel_writer(py::module_& m) {
@@ -119,7 +143,7 @@ void bind_orvel_writer(py::module_& m) {
             "save",
             [](OrvelWriter& w, const PathArg& path) {
                 const int64_t n = w.save(path.c_str());
-                if (n == 0) throw std::runtime_error("save failed: " + w.error());
+                if (n == 0) raiseSaveFailure(w);
                 return n;
             },
             py::arg("path"),
@@ -131,8 +155,11 @@ void bind_orvel_writer(py::module_& m) {
                int64_t composite, int64_t clipping, int64_t folder) {
                 LayerAttr attr;
                 std::string text;
+                std::string why;
                 if (!name.is_none()) {
                     text = py::cast<std::string>(name);
+                    // The full length: a NUL would cut the C string the writer gets.
+                    require(checkLayerName(text, why), why);
                     attr.name = text.c_str();
                 }
                 attr.opacity = opacity;
@@ -140,6 +167,7 @@ void bind_orvel_writer(py::module_& m) {
                 attr.composite = composite;
                 attr.clipping = clipping;
                 attr.folder = folder;
+                require(checkLayerAttr(attr, why), why);
                 check(w, w.setLayerAttr(mainId, attr));
                 return true;
             },
@@ -159,6 +187,8 @@ void bind_orvel_writer(py::module_& m) {
             "add_layer",
             [](OrvelWriter& w, int64_t copyFrom, const std::string& name, const py::object& bgra, uint32_t width,
                uint32_t height, int64_t after, int64_t parent) {
+                std::string why;
+                require(checkLayerName(name, why), why);
                 RgbaCopy rgba;
                 if (!bgra.is_none()) rgba = rgbaFromBgra(py::buffer(bgra), width, height);
                 const uint8_t* pixels = rgba.size != 0 ? rgba.data() : nullptr;
@@ -189,6 +219,8 @@ void bind_orvel_writer(py::module_& m) {
         .def(
             "resize_canvas",
             [](OrvelWriter& w, uint32_t width, uint32_t height, double dpi) {
+                std::string why;
+                require(checkResolution(dpi, why), why);
                 check(w, w.resizeCanvas(width, height, dpi));
                 return true;
             },

@@ -21,6 +21,7 @@ class LayerInfo:
     @property
     def main_id(self) -> int:
         """Orvel's Layer.MainId."""
+    # Stored bytes that are not UTF-8 read as U+FFFD (name, name_unicode, repr); reading never raises.
     @property
     def name(self) -> str: ...
     @property
@@ -149,8 +150,11 @@ class OrvelWriter:
 
     def __init__(self) -> None: ...
     def load(self, path: _Path) -> Literal[True]: ...
+    # Failure: RuntimeError("save failed: " + reason); when a system call failed, its OSError
+    # (errno, strerror, filename) is the __cause__.
     def save(self, path: _Path) -> int:
         """Recompute every chunk offset, update ExternalChunk, serialize the database and write the file. Returns the byte count."""
+    # ValueError: a name holding a NUL or bytes that are not UTF-8, opacity > 256, composite > 2**31-1.
     def set_layer_attr(
         self,
         main_id: SupportsIndex,
@@ -164,6 +168,7 @@ class OrvelWriter:
         """Layer attributes (opacity is 0..256, **not 255**)."""
     def set_pixels(self, main_id: SupportsIndex, bgra: Buffer, width: SupportsIndex, height: SupportsIndex) -> Literal[True]:
         """Replace the 100% mipmap of a layer. Also drops the stale thumbnail."""
+    # ValueError: a name holding a NUL or bytes that are not UTF-8.
     def add_layer(
         self,
         copy_from: SupportsIndex,
@@ -178,6 +183,7 @@ class OrvelWriter:
     def delete_layer(self, main_id: SupportsIndex) -> Literal[True]: ...
     def set_canvas_preview(self, bgra: Buffer, width: SupportsIndex, height: SupportsIndex) -> Literal[True]:
         """Orvel shows this image the moment the file opens, so a stale one makes the canvas look wrong until a layer is touched."""
+    # ValueError: a dpi that is NaN, infinite or negative (0 keeps the resolution).
     def resize_canvas(self, width: SupportsIndex, height: SupportsIndex, dpi: float = 0.0) -> Literal[True]:
         """Rebuild the canvas at a new size (mipmap chains grow or shrink). All block data is dropped; the caller must put it back."""
     def set_external_id_seed(self, seed: SupportsIndex) -> None:

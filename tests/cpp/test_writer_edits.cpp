@@ -74,18 +74,18 @@ TEST(SetLayerAttr, WritesGivenFieldsOnly) {
     LayerAttr a;
     EXPECT_TRUE(d.writer.setLayerAttr(2, a));
     EXPECT_EQ(layerRow(d.db(), 2), "Paper|256|1|0|0|0");
-    a.opacity = 300;
+    a.opacity = 200;
     a.visible = 0;
     a.name = "";
     EXPECT_TRUE(d.writer.setLayerAttr(2, a));
-    EXPECT_EQ(layerRow(d.db(), 2), "|300|0|0|0|0");
+    EXPECT_EQ(layerRow(d.db(), 2), "|200|0|0|0|0");
     LayerAttr b;
     b.composite = 3;
     b.clipping = 1;
     b.folder = 1;
     b.name = "Ink \"quoted\" ]";
     EXPECT_TRUE(d.writer.setLayerAttr(2, b));
-    EXPECT_EQ(layerRow(d.db(), 2), "Ink \"quoted\" ]|300|0|3|1|1");
+    EXPECT_EQ(layerRow(d.db(), 2), "Ink \"quoted\" ]|200|0|3|1|1");
 }
 
 TEST(SetLayerAttr, UnknownOrNegativeLayer) {
