@@ -31,11 +31,12 @@ def cli_environment(*first: Path) -> dict[str, str]:
     return {**os.environ, "PYTHONPATH": os.pathsep.join(path)}
 
 
-def orvel(*args: str | Path, first: Sequence[Path] = (), cwd: Path | None = None,
+def orvel(*args: str | Path, first: Sequence[Path] = (), env: dict[str, str] | None = None,
           timeout: float = 300) -> subprocess.CompletedProcess[str]:
-    """`python -m orvelcli ARGS` as a user runs it, in a pipe (so without a progress bar)."""
+    """`python -m orvelcli ARGS` as a user runs it, in a pipe (so without a progress bar); `env`
+    adds variables to the environment."""
     return subprocess.run([sys.executable, "-m", "orvelcli", *map(str, args)], capture_output=True, text=True,
-                          env=cli_environment(*first), cwd=cwd, timeout=timeout)
+                          env={**cli_environment(*first), **(env or {})}, timeout=timeout)
 
 
 def disc(cx: int, cy: int, r: int, rgba: ob.Rgba) -> ob.Pixels:

@@ -167,3 +167,59 @@ def test_validate_and_check_report_each_document(tmp_path: Path) -> None:
 
     result = orvel("check", sound)
     assert (result.returncode, result.stdout.splitlines()[0]) == (0, f"{sound}: sound")
+
+
+def test_edit_one_document_refreshes_the_preview_and_validates(write_doc: WriteDoc, tmp_path: Path) -> None:
+    path, _ = write_doc(scene(preview=ob.Pixels.fill(150, 100, (0, 0, 0, 255))))
+    before = path.read_bytes()
+    png = tmp_path / "paper.png"
+    Image.new("RGBA", (W, H), (9, 99, 199, 255)).save(png)
+    out = tmp_path / "edited.orvel"
+    result = orvel("edit", path, out, "--rename", "Shade=Shadow=dark", "--hide", "Paper", "--show", "Ghost",
+                   "--opacity", "Title=50", "--replace", f"0={png}")
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == [f"{path}: {line}" for line in [
+        "renamed 'Shade' to 'Shadow=dark'", "hid 'Paper'", "showed 'Ghost'", "set the opacity of 'Title' to 128/256",
+        f"replaced the pixels of 'Paper' with {png}", "refreshed the preview (150x100)", f"wrote {out}"]]
+    assert path.read_bytes() == before
+    doc = load(out)
+    assert [(x.name, x.visible, x.opacity_raw) for x in doc.layers] == [
+        ("Paper", False, 256), ("Shape", True, 256), ("Shape", True, 256), ("Shadow=dark", True, 160),
+        ("Figure", True, 256), ("Ghost", True, 256), ("Title", True, 128), ("Warm", True, 256)]
+    assert layer_pixels(doc, 0, "image") == ob.Pixels.fill(W, H, (9, 99, 199, 255))
+    preview = doc.preview_png()
+    assert preview is not None and preview[1:] == (150, 100)
+    full = Image.frombytes("RGBA", (W, H), bytes(composite(doc).data)).resize((150, 100), Image.Resampling.BOX)
+    assert decoded(preview[0]) == ob.Pixels(150, 100, full.tobytes())
+    assert orvelparse.validate(out) == []
+    assert [p.name for p in tmp_path.iterdir() if p.name.startswith(".")] == []
+
+
+def test_edit_a_directory_into_another(tmp_path: Path) -> None:
+    library = tmp_path / "lib"
+    write_library(library, 2)
+    write_library(library / "sub", 1, damaged=[0])
+    out = tmp_path / "edited"
+    result = orvel("edit", library, out, "-r", "--hide", "Paper", "--no-preview")
+    assert result.returncode == 1
+    assert result.stderr.splitlines()[0] == f"{library / 'sub' / 'doc000.orvel'}: cannot load: not a .orvel file"
+    assert sorted(p.relative_to(out).as_posix() for p in out.rglob("*")) == ["doc000.orvel", "doc001.orvel"]
+    for name in ("doc000.orvel", "doc001.orvel"):
+        assert [x.visible for x in load(out / name).layers][:2] == [False, True]
+
+
+@pytest.mark.parametrize("args, message", [
+    (["--hide", "Nobody"], "no layer named 'Nobody' (and no such index)"),
+    (["--hide", "Shape"], "2 layers are named 'Shape'; give the index instead (1, 2)"),
+    (["--replace", "Paper={small}"],
+     "cannot replace the pixels of 'Paper' with {small} (10x10): pixel size does not match the 100% mipmap"),
+])
+def test_edit_that_fails_writes_nothing(args: list[str], message: str, write_doc: WriteDoc, tmp_path: Path) -> None:
+    path, _ = write_doc(scene())
+    small = tmp_path / "small.png"
+    Image.new("RGBA", (10, 10)).save(small)
+    out = tmp_path / "edited.orvel"
+    result = orvel("edit", path, out, *[a.replace("{small}", str(small)) for a in args])
+    assert result.returncode == 1
+    assert result.stderr.splitlines()[0] == f"{path}: " + message.replace("{small}", str(small))
+    assert list(tmp_path.glob("edited*")) == [] and list(tmp_path.glob(".*")) == []

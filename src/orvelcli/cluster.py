@@ -64,7 +64,7 @@ def run_on_dask(address: str, tasks: list[Task], reporter: Reporter, stop: StopR
         raise ClusterError(f"cannot reach the Dask scheduler at {address}: {e}") from e
     with client:
         workers = _check_workers(client)
-        reporter.note(f"Dask cluster at {address}, {workers} workers; {dashboard(client)}")
+        reporter.note(f"Dask cluster at {address}, {workers} worker{'s' if workers != 1 else ''}; {dashboard(client)}")
         run = uuid.uuid4().hex[:8]
         futures = {client.submit(run_task, task, key=f"orvel-{reporter.command}-{run}-{task.index}", pure=False): task
                    for task in tasks}
