@@ -64,13 +64,14 @@ def run_on_dask(address: str, tasks: list[Task], reporter: Reporter, stop: StopR
         raise ClusterError(f"cannot reach the Dask scheduler at {address}: {e}") from e
     with client:
         workers = _check_workers(client)
-        reporter.note(f"Dask cluster at {address}, {workers} worker{'s' if workers != 1 else ''}; {dashboard(client)}")
+        plural = "s" if workers != 1 else ""
+        reporter.note(f"Dask cluster at {address}, {workers} worker{plural}; {dashboard(client)}")
         run = uuid.uuid4().hex[:8]
-        futures = {client.submit(run_task, task, key=f"orvel-{reporter.command}-{run}-{task.index}", pure=False): task
-                   for task in tasks}
+        futures = {client.submit(run_task, task, key=f"orvel-{reporter.command}-{run}-{task.index}",
+                                 pure=False): task for task in tasks}
         finished = as_completed(futures)
         while not finished.is_empty():
-            if stop.requested:
+            if stop.stopping(reporter, 0):
                 client.cancel([f for f in futures if not f.done()])
                 return
             if not finished.has_ready():

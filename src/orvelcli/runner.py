@@ -31,7 +31,16 @@ class StopRequest:
 
     def __init__(self) -> None:
         self.requested = False
+        self._announced = False
         self._previous: signal.Handlers | object = signal.SIG_DFL
+
+    def stopping(self, reporter: Reporter, in_progress: int) -> bool:
+        """True once a stop was requested; says so (once) with what is left to wait for."""
+        if self.requested and not self._announced:
+            self._announced = True
+            reporter.note(f"stopping: waiting for the {in_progress} documents in progress (Ctrl-C again to "
+                          f"stop at once)" if in_progress else "stopping")
+        return self.requested
 
     def _handle(self, signum: int, frame: FrameType | None) -> None:
         if self.requested:
@@ -68,7 +77,7 @@ def clean_up_after(tasks: Iterable[Task]) -> None:
 
 def run_in_process(tasks: list[Task], reporter: Reporter, stop: StopRequest) -> None:
     for task in tasks:
-        if stop.requested:
+        if stop.stopping(reporter, 0):
             return
         reporter.record(task, run_task(task))
 
@@ -80,7 +89,8 @@ def _pool_round(queue: deque[Task], workers: int, reporter: Reporter, stop: Stop
     in_flight: dict[Future[Outcome], Task] = {}
     try:
         while True:
-            while queue and len(in_flight) < workers * IN_FLIGHT_PER_WORKER and not stop.requested:
+            while (queue and len(in_flight) < workers * IN_FLIGHT_PER_WORKER
+                   and not stop.stopping(reporter, len(in_flight))):
                 task = queue.popleft()
                 in_flight[pool.submit(run_task, task)] = task
             if not in_flight:
