@@ -16,7 +16,9 @@ from pathlib import Path
 import pytest
 
 import orvelbuild as ob
-from cliutil import DyingJob, cli_environment, composite, decoded, files_under, load, orvel, scene, write_library
+import orvelparse
+from cliutil import (SCENE_FILES, DyingJob, cli_environment, composite, decoded, files_under, layer_pixels, load,
+                     orvel, scene, write_library)
 from orvelcli.documents import find_documents
 from orvelcli.report import Reporter
 from orvelcli.runner import WORKER_DIED, StopRequest, run_local
@@ -84,39 +86,63 @@ def test_resume_skips_documents_whose_outputs_are_newer(command: str, tmp_path: 
     assert {k.split("/")[0].split(".")[0] for k in redone} == {"doc001", "doc002"}
 
 
-def test_ctrl_c_finishes_the_documents_in_progress_and_leaves_no_partial_file(tmp_path: Path) -> None:
+def interrupted_export(tmp_path: Path, presses: int) -> tuple[Path, subprocess.CompletedProcess[str]]:
+    """Exports 40 documents with two workers and presses Ctrl-C (SIGINT to the process group, as a
+    terminal sends it) `presses` times once the first file is written."""
     library = tmp_path / "lib"
     library.mkdir()
     data = ob.build(scene()).data
-    paths = [library / f"doc{i:03d}.orvel" for i in range(40)]
-    for p in paths:
-        p.write_bytes(data)
+    for i in range(40):
+        (library / f"doc{i:03d}.orvel").write_bytes(data)
     out = tmp_path / "out"
-    process = subprocess.Popen([sys.executable, "-m", "orvelcli", "export", library, "-o", out, "--jobs", "2"],
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+    args = [sys.executable, "-m", "orvelcli", "export", str(library), "-o", str(out), "--jobs", "2"]
+    process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                env=cli_environment(), start_new_session=True)
     deadline = time.monotonic() + 120
-    while not any(out.glob("*/composite.png")) and process.poll() is None and time.monotonic() < deadline:
-        time.sleep(0.02)
-    os.killpg(process.pid, signal.SIGINT)
+    while not any(out.glob("*/*.png")) and process.poll() is None and time.monotonic() < deadline:
+        time.sleep(0.01)
+    for _ in range(presses):
+        os.killpg(process.pid, signal.SIGINT)
+        time.sleep(0.05)
     stdout, stderr = process.communicate(timeout=120)
+    return out, subprocess.CompletedProcess(args, process.returncode, stdout, stderr)
+
+
+def check_every_picture(out: Path, doc: orvelparse.OrvelFile) -> None:
+    """No temporary file is left, and every picture in every document's folder is whole and right."""
+    assert [p for p in out.rglob("*") if p.name.startswith(".")] == []
+    expected = {name: layer_pixels(doc, i) for i, name in SCENE_FILES.items()}
+    expected["composite.png"] = composite(doc)
+    for folder in out.iterdir():
+        for picture in folder.rglob("*.png"):
+            assert decoded(picture) == expected[picture.relative_to(folder).as_posix()], picture
+
+
+def test_ctrl_c_finishes_the_documents_in_progress_and_leaves_no_partial_file(tmp_path: Path) -> None:
+    out, result = interrupted_export(tmp_path, presses=1)
     # Ended as interrupted by SIGINT: a shell reports 130.
-    assert process.returncode == -signal.SIGINT, stderr
-    summary = [line for line in stderr.splitlines() if line.startswith("orvel export: interrupted after ")]
-    assert len(summary) == 1, stderr
+    assert result.returncode == -signal.SIGINT, result.stderr
+    assert "orvel export: stopping: waiting for the " in result.stderr
+    summary = [line for line in result.stderr.splitlines() if line.startswith("orvel export: interrupted after ")]
+    assert len(summary) == 1, result.stderr
     done = int(summary[0].split()[4])
-    assert 0 < done < len(paths)
-    assert "every file written is complete; run again with --resume to go on from here" in stderr
-    assert "Traceback" not in stderr
-    leftovers = [p for p in out.rglob("*") if p.name.startswith(".")]
-    assert leftovers == []
+    assert 0 < done < 40
+    assert "every file written is complete; run again with --resume to go on from here" in result.stderr
+    assert "Traceback" not in result.stderr
     finished = sorted(p.name for p in out.iterdir())
-    assert len(finished) == done == len(stdout.splitlines())
+    assert len(finished) == done == len(result.stdout.splitlines())
+    doc = load(tmp_path / "lib" / "doc000.orvel")
+    check_every_picture(out, doc)
     for name in finished:
-        doc = load(library / f"{name}.orvel")
-        assert decoded(out / name / "composite.png") == composite(doc)
-        assert decoded(out / name / "Paper.png") == ob.Pixels.from_bgra(doc.width, doc.height, doc.layer_image(0))
         assert len(list((out / name).rglob("*.png"))) == 7
+
+
+def test_a_second_ctrl_c_stops_at_once_and_leaves_no_partial_file(tmp_path: Path) -> None:
+    out, result = interrupted_export(tmp_path, presses=2)
+    assert result.returncode == -signal.SIGINT, result.stderr
+    assert "Traceback" not in result.stderr
+    assert any(line.startswith("orvel export: interrupted after ") for line in result.stderr.splitlines())
+    check_every_picture(out, load(tmp_path / "lib" / "doc000.orvel"))
 
 
 def test_a_worker_that_dies_fails_only_its_document(tmp_path: Path) -> None:

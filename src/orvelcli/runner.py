@@ -82,6 +82,17 @@ def run_in_process(tasks: list[Task], reporter: Reporter, stop: StopRequest) -> 
         reporter.record(task, run_task(task))
 
 
+def _harvest(in_flight: dict[Future[Outcome], Task], reporter: Reporter) -> list[Task]:
+    """After a worker died: records the tasks that finished all the same, returns the others."""
+    lost = []
+    for future, task in in_flight.items():
+        if future.done() and future.exception() is None:
+            reporter.record(task, future.result())
+        else:
+            lost.append(task)
+    return lost
+
+
 def _pool_round(queue: deque[Task], workers: int, reporter: Reporter, stop: StopRequest) -> list[Task]:
     """Runs tasks from `queue` in a fresh pool until it is empty or a stop is requested. Returns
     the tasks in flight when a worker died (the pool is then unusable), else []."""
@@ -96,15 +107,16 @@ def _pool_round(queue: deque[Task], workers: int, reporter: Reporter, stop: Stop
             if not in_flight:
                 return []
             done, _ = wait(in_flight, timeout=POLL_SECONDS, return_when=FIRST_COMPLETED)
+            if any(isinstance(future.exception(), BrokenProcessPool) for future in done):
+                return _harvest(in_flight, reporter)
             for future in done:
-                try:
-                    outcome = future.result()
-                except BrokenProcessPool:
-                    return list(in_flight.values())
+                error = future.exception()
+                # run_task returns every failure of a document; this is one of the pool itself.
+                outcome = future.result() if error is None else Outcome.failed(f"{type(error).__name__}: {error}")
                 reporter.record(in_flight.pop(future), outcome)
     except KeyboardInterrupt:
         # Stop at once: the workers are killed, and what they were writing is removed.
-        for process in list(pool._processes.values()):
+        for process in list((pool._processes or {}).values()):
             process.kill()
         pool.shutdown(wait=True, cancel_futures=True)
         clean_up_after(in_flight.values())
