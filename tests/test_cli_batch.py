@@ -206,13 +206,26 @@ def test_the_progress_bar_shows_on_a_terminal_only(tmp_path: Path) -> None:
     assert status == 1 and shown.count(": sound") == 2
 
 
-def test_a_missing_pillow_is_named_before_anything_runs(tmp_path: Path) -> None:
+@pytest.mark.parametrize("args, package, message", [
+    (["export", "{lib}", "-o", "{out}"], "PIL",
+     "orvel export: this needs Pillow: pip install 'orvelparse[cli]' (or pip install pillow)"),
+    (["check", "{lib}", "--dask", "tcp://127.0.0.1:1"], "distributed",
+     "orvel check: --dask needs dask.distributed: pip install 'orvelparse[dask]'"),
+])
+def test_a_missing_optional_package_is_named_before_anything_runs(args: list[str], package: str, message: str,
+                                                                   tmp_path: Path) -> None:
     library = tmp_path / "lib"
     write_library(library, 1)
-    result = orvel("export", library, "-o", tmp_path / "out", first=[hide_package(tmp_path, "PIL")])
-    assert result.returncode == 2
-    assert result.stderr == "orvel export: this needs Pillow: pip install 'orvelparse[cli]' (or pip install pillow)\n"
-    assert not (tmp_path / "out").exists()
+    out = tmp_path / "out"
+    args = [a.replace("{lib}", str(library)).replace("{out}", str(out)) for a in args]
+    result = orvel(*args, first=[hide_package(tmp_path, package)])
+    assert (result.returncode, result.stderr, result.stdout) == (2, message + "\n", "")
+    assert not out.exists()
+
+
+def test_no_documents_is_a_failure(tmp_path: Path) -> None:
+    result = orvel("check", tmp_path)
+    assert (result.returncode, result.stderr) == (1, "orvel check: no documents found\n")
 
 
 def test_documents_of_the_same_name_get_their_own_folders(tmp_path: Path) -> None:

@@ -42,8 +42,8 @@ examples:
   orvel export library/ -r -o /shared/png --dask tcp://scheduler:8786
 """
 
-# Exit statuses.
-OK, FAILED, USAGE = 0, 1, 2
+# Exit statuses; INTERRUPTED only where a process cannot end by SIGINT itself.
+OK, FAILED, USAGE, INTERRUPTED = 0, 1, 2, 128 + signal.SIGINT
 
 
 def default_jobs() -> int:
@@ -227,15 +227,24 @@ def needs_pillow(args: argparse.Namespace) -> bool:
     return args.command in ("export", "thumbnail") or (args.command == "edit" and bool(args.replace))
 
 
-def die_by_sigint() -> None:
-    """Ends the process as interrupted by SIGINT, so that a shell or a make sees an interrupt."""
+def die_by_sigint() -> int:
+    """Ends the process as interrupted by SIGINT, so that a shell or a make sees an interrupt;
+    returns the status a shell would report, should the signal not end it."""
     sys.stdout.flush()
     sys.stderr.flush()
     signal.signal(signal.SIGINT, signal.SIG_DFL)
     os.kill(os.getpid(), signal.SIGINT)
+    return INTERRUPTED
 
 
 def main(argv: Sequence[str] | None = None) -> int:
+    try:
+        return run(argv)
+    except KeyboardInterrupt:  # before the run began, or after it ended
+        return die_by_sigint()
+
+
+def run(argv: Sequence[str] | None) -> int:
     args = parser().parse_args(argv)
     command = args.command
     if args.command == "edit" and Path(args.input).is_dir() and args.output.exists() and not args.output.is_dir():
@@ -271,7 +280,10 @@ def main(argv: Sequence[str] | None = None) -> int:
             # and without one more write to the closed pipe when Python flushes at exit.
             os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
             return FAILED
-        except (ImportError, ClusterError) as e:
+        except ImportError as e:
+            reporter.note(str(e))
+            return USAGE
+        except ClusterError as e:
             reporter.note(str(e))
             return FAILED
     stopped = stop.requested or abandoned
@@ -279,5 +291,5 @@ def main(argv: Sequence[str] | None = None) -> int:
         for line in reporter.summary(stopped, resumable=hasattr(args, "resume")):
             print(line, file=sys.stderr)
     if stopped:
-        die_by_sigint()
+        return die_by_sigint()
     return FAILED if reporter.counts["failed"] else OK
