@@ -10,6 +10,9 @@ under 200 names), then times, in one run, the command as a user runs it (a fresh
 Each run writes into a fresh directory; the outputs of the three are compared. Prints the times
 (best of --repeats) and their ratios to --jobs 1. Targets on a 2-core machine: --jobs 2 at most
 0.6x, Dask within 1.3x of --jobs 2. Needs dask.distributed for the third figure.
+Before and after, it also times a busy loop split over two processes against one process: the
+share of two cores the runs could get (0.5x when idle); on a shared machine read the ratios
+against it.
 
 usage: PYTHONPATH=build-dev python bench/bench_cli.py [--documents N] [--repeats N]
 """
@@ -63,6 +66,23 @@ def timed(lib: Path, out: Path, *extra: str) -> float:
     return seconds
 
 
+# A pure-Python busy loop, for measuring how much of two cores this process tree gets right now.
+BUSY = "n = 0\nfor i in range({}):\n    n += i * i\n"
+BUSY_STEPS = 60_000_000
+
+
+def parallel_floor() -> float:
+    """The time two processes sharing some CPU work take, as a ratio to one process doing it all:
+    0.5 on two idle cores, nearer 1 when other work holds the cores. The best --jobs 2 can do."""
+    def run(count: int) -> float:
+        start = time.perf_counter()
+        processes = [subprocess.Popen([sys.executable, "-c", BUSY.format(BUSY_STEPS // count)]) for _ in range(count)]
+        for p in processes:
+            p.wait()
+        return time.perf_counter() - start
+    return run(2) / run(1)
+
+
 def outputs(out: Path) -> dict[str, bytes]:
     return {p.relative_to(out).as_posix(): p.read_bytes() for p in sorted(out.rglob("*.png"))}
 
@@ -79,6 +99,8 @@ def main() -> None:
         print(f"built {args.documents} documents of {WIDTH}x{HEIGHT} with {LAYERS} layers in "
               f"{time.perf_counter() - t0:.1f} s", flush=True)
         print(f"load average before the runs: {' '.join(f'{x:.2f}' for x in os.getloadavg())}", flush=True)
+        floor = parallel_floor()
+        print(f"two busy processes against one right now: {floor:.2f}x (0.50x on two idle cores)", flush=True)
         runs: dict[str, float] = {}
         results: dict[str, dict[str, bytes]] = {}
         for name, extra in (("--jobs 1", ("--jobs", "1")), ("--jobs 2", ("--jobs", "2"))):
@@ -102,6 +124,7 @@ def main() -> None:
                 results["dask"] = outputs(out)
                 print(f"{'dask':<10} {runs['dask']:7.2f} s", flush=True)
         print(f"load average after the runs:  {' '.join(f'{x:.2f}' for x in os.getloadavg())}")
+        print(f"two busy processes against one after: {parallel_floor():.2f}x (before: {floor:.2f}x)")
         reference = results["--jobs 1"]
         if len(reference) != args.documents or any(r != reference for r in results.values()):
             sys.exit("the runs wrote different outputs")
