@@ -25,6 +25,7 @@ def safe_name(name: str) -> str:
 
 def layer_path(doc: orvelparse.OrvelFile, index: int) -> list[str]:
     """The names of the folders that hold layers[index], outermost first, then its own name."""
+    # LayerInfo.path will give this as "Folder/Layer".
     layers = doc.layers
     names: list[str] = []
     i = index

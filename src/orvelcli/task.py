@@ -68,6 +68,7 @@ def run_task(task: Task) -> Outcome:
     document never stops a run. KeyboardInterrupt and SystemExit still stop it."""
     try:
         return task.job.run(task.document)
+    # The module's failures are RuntimeError (orvelparse.OrvelError will be one too).
     except (DocumentError, RuntimeError, OSError, ValueError) as e:
         return Outcome.failed(str(e) or type(e).__name__)
     except Exception as e:  # noqa: BLE001 - any other fault of one document is still that document's
