@@ -3,10 +3,13 @@
 Installs the build tree the module was imported from into a scratch directory with CMake's
 own install rules (the ones the wheel is made from) and type-checks a script against it."""
 
+import importlib
+import json
 import os
 import shutil
 import subprocess
 import sys
+import tomllib
 from pathlib import Path
 
 import pytest
@@ -14,6 +17,8 @@ import pytest
 import orvelparse
 
 SOURCE_STUB = Path(__file__).resolve().parent.parent / "src" / "python" / "orvelparse.pyi"
+SAMPLE = Path(__file__).resolve().parent.parent / "examples" / "sample.orvel"
+SOURCE_CLI = Path(__file__).resolve().parent.parent / "src" / "orvelcli"
 
 USE = """\
 import pathlib
@@ -65,3 +70,21 @@ def test_mypy_finds_the_installed_stub(installed: Path, tmp_path: Path) -> None:
         'error: Argument 1 to "validate" has incompatible type "int"; expected '
         '"str | bytes | bytearray | PathLike[str] | PathLike[bytes]"  [arg-type]',
     ]
+
+
+def test_the_command_line_package_is_installed_and_runs(installed: Path, tmp_path: Path) -> None:
+    sources = sorted(p.name for p in SOURCE_CLI.iterdir() if p.suffix == ".py" or p.name == "py.typed")
+    assert sorted(p.name for p in (installed / "orvelcli").iterdir()) == sources
+    for name in sources:
+        assert (installed / "orvelcli" / name).read_bytes() == (SOURCE_CLI / name).read_bytes()
+    # From the installed tree alone, outside the source tree.
+    result = subprocess.run([sys.executable, "-m", "orvelcli", "info", "--json", str(SAMPLE)], cwd=tmp_path,
+                            capture_output=True, text=True, env=clean_environment(PYTHONPATH=str(installed)))
+    assert result.returncode == 0, result.stderr
+    assert json.loads(result.stdout)["layer_count"] == 14
+
+
+def test_the_console_script_names_the_command_line_entry_point() -> None:
+    project = tomllib.loads((SOURCE_CLI.parent.parent / "pyproject.toml").read_text())
+    module, _, function = project["project"]["scripts"]["orvel"].partition(":")
+    assert callable(getattr(importlib.import_module(module), function))
