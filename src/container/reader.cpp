@@ -2,6 +2,7 @@
 // that the file read later is still the one that was loaded.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "container/chunk_tags.hpp"
@@ -116,7 +117,10 @@ bool OrvelFile::parse() {
     }
     uint64_t off = be64(head + kHeaderLengthOffset);
     while (off <= n && n - off >= kChunkHeadSize) {
-        if (!readBytes(int64_t(off), head, kChunkHeadSize)) {
+        // One read takes the head and, where the file has room for it, the
+        // rest of an external chunk's fixed part.
+        const uint64_t got = std::min<uint64_t>(n - off, kExtaFixedSize);
+        if (!readBytes(int64_t(off), head, int64_t(got))) {
             error_ = "cannot open/map file";
             return false;
         }
@@ -129,12 +133,8 @@ bool OrvelFile::parse() {
                 return false;
             }
         } else if (std::memcmp(tag, kTagExta, 8) == 0) {
-            if (n - off < kExtaFixedSize) {
+            if (got < kExtaFixedSize) {
                 error_ = "damaged file: external chunk header truncated";
-                return false;
-            }
-            if (!readBytes(int64_t(off + kChunkHeadSize), head + kChunkHeadSize, kExtaFixedSize - kChunkHeadSize)) {
-                error_ = "cannot open/map file";
                 return false;
             }
             const uint64_t dataLength = be64(head + kExtaDataLengthOffset);

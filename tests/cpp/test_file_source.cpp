@@ -107,6 +107,10 @@ TEST(FileSource, RefusesWhatIsNotANonEmptyRegularFile) {
     EXPECT_FALSE(openRegularFile(dir.file("fifo").c_str(), fd, st));
     EXPECT_EQ(fd.get(), -1);
     EXPECT_FALSE(openRegularFile(nullptr, fd, st));
+    // A regular file is read in blocking mode and not handed to children.
+    ASSERT_TRUE(openRegularFile(dir.file("empty").c_str(), fd, st));
+    EXPECT_EQ(::fcntl(fd.get(), F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_NE(::fcntl(fd.get(), F_GETFD) & FD_CLOEXEC, 0);
 }
 
 TEST(FileSource, IdentityFollowsTheDescriptorNotThePath) {
