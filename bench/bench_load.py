@@ -1,6 +1,6 @@
 """Load cost against pixel data: the same 100-layer tree over a 4000x3000 canvas, once with
-almost no pixel data and once with painting-like pixels in every layer. Loading maps the file
-and reads only the database, so both should load in about the same time.
+almost no pixel data and once with painting-like pixels in every layer. Loading reads only the
+chunk heads and the database, so both should load in about the same time.
 
     PYTHONPATH=<build dir> python3 bench/bench_load.py
 """

@@ -30,13 +30,27 @@ struct Stream {
     uint32_t raw;
 };
 
-// The compressed stream of every block with data, located once up front.
-bool collect(const orvel::OrvelFile& f, int64_t id, std::vector<Stream>& out, uint64_t& resultBytes) {
+// The whole file in memory, so the floor inflates without any file access.
+bool readFile(const char* path, std::vector<uint8_t>& out) {
+    std::FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) return false;
+    uint8_t buffer[1 << 16];
+    size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) out.insert(out.end(), buffer, buffer + got);
+    const bool ok = std::ferror(file) == 0;
+    std::fclose(file);
+    return ok;
+}
+
+// The compressed stream of every block with data, located once up front in
+// the file's bytes.
+bool collect(const orvel::OrvelFile& f, const std::vector<uint8_t>& bytes, int64_t id, std::vector<Stream>& out,
+             uint64_t& resultBytes) {
     const orvel::OffscreenRecord* r = f.attribute(id);
     if (r == nullptr) return false;
     const auto chunk = f.externals().find(r->blockData);
     if (chunk == f.externals().end()) return false;
-    const uint8_t* base = f.source()->data() + chunk->second + orvel::kExtaFixedSize;
+    const uint8_t* base = bytes.data() + chunk->second + orvel::kExtaFixedSize;
     for (size_t i = 0; i < r->attr.block_sizes.size(); ++i) {
         const uint8_t* rec = base + r->attr.block_offsets[i];
         const uint8_t* q = rec + 8 + 2 * uint64_t(be32(rec + 4));
@@ -61,9 +75,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "load failed: %s\n", f.error().c_str());
         return 1;
     }
+    std::vector<uint8_t> bytes;
+    if (!readFile(argv[1], bytes)) {
+        std::fprintf(stderr, "cannot read %s\n", argv[1]);
+        return 1;
+    }
     std::vector<Stream> streams;
     uint64_t resultBytes = 0;
-    if (!collect(f, std::strtoll(argv[2], nullptr, 10), streams, resultBytes)) {
+    if (!collect(f, bytes, std::strtoll(argv[2], nullptr, 10), streams, resultBytes)) {
         std::fprintf(stderr, "no such offscreen with blocks\n");
         return 1;
     }

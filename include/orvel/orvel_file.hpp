@@ -1,5 +1,6 @@
-// The read side: a document mapped in place, its layer model, lazy pixel
-// reads, rendering and the block self-check.
+// The read side: a document read through positioned reads of its file, its
+// layer model from a private copy of its database, lazy pixel reads,
+// rendering and the block self-check.
 #pragma once
 
 #include <cstdint>
@@ -19,15 +20,8 @@ struct sqlite3;
 
 namespace orvel {
 
-// A read-only private mapping of a whole file; the descriptor stays open for
-// as long as the mapping lives.
-struct FileMapping {
-    void* address = nullptr;
-    int64_t length = 0;
-    int fd = -1;
-    // Extra zero bytes reserved behind the file's bytes (see mapping.cpp).
-    int64_t reserved = 0;
-};
+// The error text of every read that finds the loaded file changed.
+inline constexpr char kChangedOnDiskMessage[] = "document changed on disk since it was loaded";
 
 class OrvelFile {
 public:
@@ -43,6 +37,20 @@ public:
     void clear();
 
     const std::string& error() const { return error_; }
+    // Whether a read found the loaded file changed (see stillLoadedFile);
+    // once set, it stays until the next load or clear.
+    bool changedOnDisk() const { return changedOnDisk_; }
+    // Whether the file a document was loaded from is still the one that was
+    // loaded (the same device, inode, size and modification time); true for a
+    // document loaded from memory. When it is not, the document is marked
+    // changed for good: the error text becomes kChangedOnDiskMessage and
+    // every later read of pixels or blocks fails. Every such read checks this
+    // before and after it reads, so it never hands out bytes of another file.
+    bool stillLoadedFile() const;
+    // Copies length bytes at position of the loaded document. False when the
+    // range does not lie within the document as loaded; false, marking the
+    // document changed, when bytes within it can no longer be read in full.
+    bool readBytes(int64_t position, void* destination, int64_t length) const;
     double resolution() const { return resolution_; }
     int64_t canvasWidth() const { return canvasWidth_; }
     int64_t canvasHeight() const { return canvasHeight_; }
@@ -108,10 +116,19 @@ private:
     bool openDb();
     bool buildLayerModel();
     PixelScratch& scratch() const;
+    void markChanged() const;
+    // The end of a read of the file: ok, unless the file changed meanwhile.
+    bool finishFileRead(bool ok) const;
 
-    std::string error_;
-    std::unique_ptr<FileMapping> mapping_;
+    // Reads of a const document may find the file changed and say so.
+    mutable std::string error_;
+    mutable bool changedOnDisk_ = false;
     std::unique_ptr<Source> source_;
+    // The file source_ reads, when the document was loaded from a path.
+    const FileSource* file_ = nullptr;
+    // The private copy of the database image the connection works on, with
+    // zero bytes behind it (see openDb); released after the connection.
+    std::unique_ptr<uint8_t[]> dbImage_;
     sqlite3* db_ = nullptr;
     int64_t sqliteOffset_ = 0;
     int64_t sqliteSize_ = 0;

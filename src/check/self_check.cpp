@@ -11,7 +11,9 @@ namespace orvel {
 
 // True when no anomaly was found; the report (when asked for) lists each
 // anomaly line in the order found, then the summary line.
+// A file found changed fails the check without a report.
 bool OrvelFile::checkAll(std::string* report) const {
+    if (!stillLoadedFile()) return false;
     std::vector<int64_t> ids;
     {
         sql::Stmt s(db_, "SELECT MainId FROM Offscreen");
@@ -49,6 +51,7 @@ bool OrvelFile::checkAll(std::string* report) const {
     text += "  Offscreen " + std::to_string(offscreens) + " 行 / 実体あり " + std::to_string(withPixels) +
             " / ブロック " + std::to_string(blocks) + " (画素あり " + std::to_string(pixelBlocks) + ")" +
             " / 異常 " + std::to_string(anomalies) + "\n";
+    if (!finishFileRead(true)) return false;
     if (report != nullptr) *report = std::move(text);
     return anomalies == 0;
 }

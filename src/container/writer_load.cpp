@@ -1,6 +1,5 @@
 // OrvelWriter::load: the whole file into the chunk list and a writable,
 // resizable in-memory database.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <new>
 
 #include "container/chunk_tags.hpp"
+#include "container/regular_file.hpp"
 #include "db/sql.hpp"
 #include "orvel/detail/byteorder.hpp"
 #include "orvel/orvel_writer.hpp"
@@ -26,26 +26,22 @@ using detail::be64;
 // The least an edited database may grow to, whatever its starting size.
 constexpr sqlite3_int64 kImageGrowthFloor = sqlite3_int64(1) << 30;
 
-// Reads a regular file whole. Empty result with ok=true means a 0-byte file.
+// Reads a regular file whole; anything else is refused before a byte is read
+// (a directory or device has no meaningful size, and a FIFO would block).
+// Empty result with ok=true means a 0-byte file.
 bool readWholeFile(const char* path, std::unique_ptr<uint8_t[]>& bytes, uint64_t& size) {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    Descriptor fd;
     struct stat st {};
-    // A directory or device has no meaningful size to read.
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
-        ::close(fd);
-        return false;
-    }
+    if (!openRegularFile(path, fd, st) || st.st_size < 0) return false;
     size = uint64_t(st.st_size);
     bytes = std::make_unique_for_overwrite<uint8_t[]>(size ? size : 1);
     uint64_t done = 0;
     while (done < size) {
-        const ssize_t got = ::read(fd, bytes.get() + done, size - done);
+        const ssize_t got = ::read(fd.get(), bytes.get() + done, size - done);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
         done += uint64_t(got);
     }
-    ::close(fd);
     return done == size;
 }
 

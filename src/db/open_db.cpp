@@ -1,14 +1,39 @@
-// Opening the embedded database in place and the reader's general lookups.
+// Opening a private copy of the embedded database and the reader's general
+// lookups.
+#include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "db/sql.hpp"
 #include "orvel/orvel_file.hpp"
 
 namespace orvel {
 
-// Deserialises the mapped image read-only (no copy), reads the canvas row,
-// then builds the layer model.
+namespace {
+// Zero-filled room behind the copy of the database image. A malformed image
+// could make the database engine look a little past the image's end, which
+// must land in readable zeros rather than outside the allocation.
+constexpr int64_t kGuardBytes = 64 * 1024;
+}  // namespace
+
+// Copies the database image out of the document (it holds metadata only, no
+// pixels), deserialises the copy read-only, reads the canvas row, then builds
+// the layer model. Nothing that happens to the file later reaches the copy.
 bool OrvelFile::openDb() {
+    if (sqliteSize_ > INT64_MAX - kGuardBytes) {
+        error_ = "out of memory";
+        return false;
+    }
+    dbImage_.reset(new (std::nothrow) uint8_t[size_t(sqliteSize_ + kGuardBytes)]);
+    if (!dbImage_) {
+        error_ = "out of memory";
+        return false;
+    }
+    if (!readBytes(sqliteOffset_, dbImage_.get(), sqliteSize_)) {
+        error_ = "cannot open/map file";
+        return false;
+    }
+    std::memset(dbImage_.get() + sqliteSize_, 0, size_t(kGuardBytes));
     if (sqlite3_open(":memory:", &db_) != SQLITE_OK) {
         error_ = "sqlite3_open failed";
         return false;
@@ -17,9 +42,8 @@ bool OrvelFile::openDb() {
         error_ = "out of memory";
         return false;
     }
-    // The engine never writes through a read-only deserialised image.
-    auto* image = const_cast<uint8_t*>(source_->data() + sqliteOffset_);
-    if (sqlite3_deserialize(db_, "main", image, sqliteSize_, sqliteSize_, SQLITE_DESERIALIZE_READONLY) !=
+    // The connection only reads the copy; it is freed after the connection closes.
+    if (sqlite3_deserialize(db_, "main", dbImage_.get(), sqliteSize_, sqliteSize_, SQLITE_DESERIALIZE_READONLY) !=
         SQLITE_OK) {
         error_ = "sqlite3_deserialize failed: " + sql::errmsg(db_);
         return false;

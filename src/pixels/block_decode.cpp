@@ -73,8 +73,11 @@ inline const uint8_t* rgbaAlphaRow(const uint8_t* raw, uint32_t width, uint32_t 
 }  // namespace
 
 OrvelFile::PixelScratch::PixelScratch() : inflater(libdeflate_alloc_decompressor()) {
-    // Sized once for the largest block so data() is never null and never moves.
+    // Sized once for the largest block so data() is never null and never
+    // moves; the compressed buffer grows past this only for a stream that
+    // compresses badly, and never past kMaxBlockCompressedSize.
     inflated.reserve(pixels::kMaxBlockRawSize);
+    compressed.reserve(pixels::kMaxBlockRawSize);
 }
 
 OrvelFile::PixelScratch::~PixelScratch() {
@@ -120,17 +123,25 @@ uint64_t layoutNeeds(const OffscreenAttr& a, uint32_t width, uint32_t height) {
     return UINT64_MAX;
 }
 
-bool parseBlockRecord(const OffscreenAttr& a, const uint8_t* rec, uint64_t available, uint32_t index,
-                      uint32_t declaredSize, RawBlock& out, const uint8_t*& stream, uint32_t& compressed) {
-    if (rec == nullptr || available < kRecordMinBytes) return false;
-    if (be32(rec) != declaredSize) return false;
-    for (uint64_t k = 0; k < kBeginNameUnits; ++k)
-        if (rec[kRecordNameOffset + 2 * k + 1] != uint8_t(kBeginName[k])) return false;
+namespace {
 
-    // The stored name length places the fields; it is < 2^32, so q cannot wrap.
-    const uint64_t q = kRecordNameOffset + 2 * uint64_t(be32(rec + 4));
-    if (q > available || available - q < kFieldsBytes) return false;
-    const uint8_t* f = rec + q;
+// The checks of a record's first kRecordMinBytes: its size field against the
+// attribute's and its name. q becomes where the fields after the name start;
+// the stored name length is < 2^32, so q cannot wrap.
+bool checkRecordHead(const uint8_t* head, uint32_t declaredSize, uint64_t& q) {
+    if (be32(head) != declaredSize) return false;
+    for (uint64_t k = 0; k < kBeginNameUnits; ++k)
+        if (head[kRecordNameOffset + 2 * k + 1] != uint8_t(kBeginName[k])) return false;
+    q = kRecordNameOffset + 2 * uint64_t(be32(head + 4));
+    return true;
+}
+
+// The checks of the fields after the name: f holds the first
+// min(kDataHeadBytes, remaining) of them, remaining counts the bytes readable
+// from the fields on. compressed is set for a block with data.
+bool checkRecordFields(const OffscreenAttr& a, const uint8_t* f, uint64_t remaining, uint32_t index, RawBlock& out,
+                       uint32_t& compressed) {
+    if (remaining < kFieldsBytes) return false;
     out.width = be32(f + 8);
     out.height = be32(f + 12);
     if (be32(f) != index) return false;
@@ -140,59 +151,90 @@ bool parseBlockRecord(const OffscreenAttr& a, const uint8_t* rec, uint64_t avail
         out.size = 0;
         return true;
     }
-    if (available - q < kDataHeadBytes) return false;
+    if (remaining < kDataHeadBytes) return false;
     compressed = le32(f + 24);
     if (uint64_t(be32(f + 20)) != uint64_t(compressed) + 4) return false;
-    if (available - q - kDataHeadBytes < compressed) return false;
+    if (remaining - kDataHeadBytes < compressed) return false;
 
     // Sizes come from the file: refuse what no 256x256 block needs, and data
     // that would leave the layout reading past its end.
     const uint32_t rawSize = be32(f + 4);
     if (rawSize > kMaxBlockRawSize || out.width > kBlockSide || out.height > kBlockSide) return false;
+    if (compressed > kMaxBlockCompressedSize) return false;
     if (layoutNeeds(a, out.width, out.height) > rawSize) return false;
     out.empty = false;
     out.data = nullptr;
     out.size = rawSize;
-    stream = f + kDataHeadBytes;
     return true;
 }
 
-bool locateBlock(const OrvelFile& file, const OffscreenRecord& record, uint32_t index, RawBlock& out,
-                 const uint8_t*& stream, uint32_t& compressed) {
+}  // namespace
+
+bool parseBlockRecord(const OffscreenAttr& a, const uint8_t* rec, uint64_t available, uint32_t index,
+                      uint32_t declaredSize, RawBlock& out, const uint8_t*& stream, uint32_t& compressed) {
+    uint64_t q = 0;
+    if (rec == nullptr || available < kRecordMinBytes || !checkRecordHead(rec, declaredSize, q) || q > available)
+        return false;
+    if (!checkRecordFields(a, rec + q, available - q, index, out, compressed)) return false;
+    if (!out.empty) stream = rec + q + kDataHeadBytes;
+    return true;
+}
+
+// The head is one read of kRecordMinBytes, which holds the fields too when
+// the name has its usual length; otherwise the fields are a second read.
+bool locateBlock(const OrvelFile& file, const OffscreenRecord& record, uint32_t index, RawBlock& out) {
     const OffscreenAttr& a = record.attr;
     if (index >= a.block_sizes.size()) return false;
     const auto chunk = file.externals().find(record.blockData);
     if (chunk == file.externals().end()) return false;
     const Source* source = file.source();
-    if (source == nullptr || source->data() == nullptr) return false;
+    if (source == nullptr) return false;
     const uint64_t n = uint64_t(source->size());
 
     uint64_t r = 0;
     if (!detail::addU64(uint64_t(chunk->second), kExtaFixedSize, r) ||
-        !detail::addU64(r, a.block_offsets[index], r) || r > n)
+        !detail::addU64(r, a.block_offsets[index], r) || r > n || n - r < kRecordMinBytes)
         return false;
-    return parseBlockRecord(a, source->data() + r, n - r, index, a.block_sizes[index], out, stream, compressed);
+    const uint64_t available = n - r;
+    uint8_t head[kRecordMinBytes];
+    uint64_t q = 0;
+    if (!file.readBytes(int64_t(r), head, kRecordMinBytes) || !checkRecordHead(head, a.block_sizes[index], q) ||
+        q > available)
+        return false;
+    const uint64_t want = std::min<uint64_t>(kDataHeadBytes, available - q);
+    uint8_t fieldBytes[kDataHeadBytes];
+    const uint8_t* fields = fieldBytes;
+    if (q + want <= kRecordMinBytes)
+        fields = head + q;
+    else if (!file.readBytes(int64_t(r + q), fieldBytes, int64_t(want)))
+        return false;
+    uint32_t compressed = 0;
+    if (!checkRecordFields(a, fields, available - q, index, out, compressed)) return false;
+    out.streamAt = out.empty ? 0 : int64_t(r + q + kDataHeadBytes);
+    out.compressed = out.empty ? 0 : compressed;
+    return true;
 }
 
 bool inflateBlock(const OrvelFile& file, const OffscreenRecord& record, uint32_t index,
                   OrvelFile::PixelScratch& scratch, RawBlock& out, uint64_t& decoded) {
-    const uint8_t* stream = nullptr;
-    uint32_t compressed = 0;
-    if (!locateBlock(file, record, index, out, stream, compressed)) return false;
+    if (!locateBlock(file, record, index, out)) return false;
     if (out.empty) return true;
     if (scratch.inflater == nullptr) return false;
 #if defined(__SANITIZE_ADDRESS__)
     // Exactly sized under AddressSanitizer, so a read past the data is caught
-    // instead of landing in the reused buffer's spare capacity.
+    // instead of landing in the reused buffers' spare capacity.
+    scratch.compressed = std::vector<uint8_t>(std::max<size_t>(out.compressed, 1));
     scratch.inflated = std::vector<uint8_t>(std::max<size_t>(out.size, 1));
 #else
+    scratch.compressed.resize(out.compressed);
     scratch.inflated.resize(out.size);
 #endif
+    if (!file.readBytes(out.streamAt, scratch.compressed.data(), out.compressed)) return false;
     ++decoded;
     // Without an actual-size pointer libdeflate succeeds only when the stream
     // fills exactly the stored size: short and long streams both fail.
-    if (libdeflate_zlib_decompress(scratch.inflater, stream, compressed, scratch.inflated.data(), out.size,
-                                   nullptr) != LIBDEFLATE_SUCCESS)
+    if (libdeflate_zlib_decompress(scratch.inflater, scratch.compressed.data(), out.compressed,
+                                   scratch.inflated.data(), out.size, nullptr) != LIBDEFLATE_SUCCESS)
         return false;
     out.data = scratch.inflated.data();
     return true;
@@ -259,20 +301,21 @@ void decodeRect(const OffscreenAttr& a, const RawBlock& block, uint32_t x0, uint
 // Steps: cached attribute, record checks, exact-size inflate, layout decode
 // into the reused Block.
 bool OrvelFile::readBlock(int64_t offscreenId, uint32_t index, Block& block) const {
+    if (!stillLoadedFile()) return false;
     const OffscreenRecord* record = attribute(offscreenId);
     if (record == nullptr) return false;
     pixels::RawBlock raw;
-    if (!pixels::inflateBlock(*this, *record, index, scratch(), raw, blocksDecoded_)) return false;
+    if (!pixels::inflateBlock(*this, *record, index, scratch(), raw, blocksDecoded_)) return finishFileRead(false);
     block.width = raw.width;
     block.height = raw.height;
     block.empty = raw.empty;
     if (raw.empty) {
         block.pixels.clear();
-        return true;
+        return finishFileRead(true);
     }
     block.pixels.resize(size_t(raw.width) * raw.height * 4);
     pixels::decodeRect(record->attr, raw, 0, 0, raw.width, raw.height, block.pixels.data(), size_t(raw.width) * 4);
-    return true;
+    return finishFileRead(true);
 }
 
 // src holds a four-channel block of W x H: at least (H + 64) * 4W bytes, and

@@ -103,10 +103,8 @@ bool regularGrid(const OrvelFile& f, const OffscreenRecord& record) {
     const OffscreenAttr& a = record.attr;
     if (a.cols == 0 || a.block_width == 0 || a.block_height == 0) return false;
     pixels::RawBlock b;
-    const uint8_t* stream = nullptr;
-    uint32_t compressed = 0;
     for (uint32_t i = 0; i < a.block_sizes.size(); ++i)
-        if (pixels::locateBlock(f, record, i, b, stream, compressed) && !b.empty &&
+        if (pixels::locateBlock(f, record, i, b) && !b.empty &&
             (b.width != a.block_width || b.height != a.block_height))
             return false;
     return true;
@@ -384,25 +382,31 @@ Status layerInto(Reader& rd, const LayerInfo& layer, ImageMode mode, bool bgra, 
 
 }  // namespace
 
+// Every read below checks, before and after it reads, that the file is still
+// the one that was loaded (stillLoadedFile).
 bool OrvelFile::readOffscreen(int64_t offscreenId, std::vector<uint8_t>& bytes, uint32_t& width,
                               uint32_t& height) const {
+    if (!stillLoadedFile()) return false;
     Reader rd{*this, scratch(), blocksDecoded_};
-    return readWhole(rd, offscreenId, bytes, width, height) == Status::ok;
+    return finishFileRead(readWhole(rd, offscreenId, bytes, width, height) == Status::ok);
 }
 
 bool OrvelFile::readOffscreen(int64_t offscreenId, Image& image) const {
+    if (!stillLoadedFile()) return false;
     Reader rd{*this, scratch(), blocksDecoded_};
-    return readWholeImage(rd, offscreenId, image) == Status::ok;
+    return finishFileRead(readWholeImage(rd, offscreenId, image) == Status::ok);
 }
 
 bool OrvelFile::readOffscreenRegion(int64_t offscreenId, const Rect& rect, Image& image) const {
+    if (!stillLoadedFile()) return false;
     Reader rd{*this, scratch(), blocksDecoded_};
-    return readRegion(rd, offscreenId, rect, image) == Status::ok;
+    return finishFileRead(readRegion(rd, offscreenId, rect, image) == Status::ok);
 }
 
 bool OrvelFile::layerPixels(const LayerInfo& layer, Image& image) const {
+    if (!stillLoadedFile()) return false;
     Reader rd{*this, scratch(), blocksDecoded_};
-    return layerSource(rd, layer, image) == Status::ok;
+    return finishFileRead(layerSource(rd, layer, image) == Status::ok);
 }
 
 // The layer's pixels in its bounds; false for a bad index and for sizes the
@@ -411,6 +415,7 @@ bool OrvelFile::layerImage(int32_t index, ImageMode mode, Image& image) const {
     if (index < 0 || size_t(index) >= layers_.size()) return false;
     const LayerInfo& layer = layers_[size_t(index)];
     image = Image{};
+    if (!stillLoadedFile()) return false;
     Reader rd{*this, scratch(), blocksDecoded_};
     const auto allocate = [&](size_t n) {
         if (n != 0) {
@@ -420,15 +425,16 @@ bool OrvelFile::layerImage(int32_t index, ImageMode mode, Image& image) const {
         image.pixels.resize(n);
         return image.pixels.data();
     };
-    if (layerInto(rd, layer, mode, false, true, allocate) == Status::ok) return true;
+    if (finishFileRead(layerInto(rd, layer, mode, false, true, allocate) == Status::ok)) return true;
     image = Image{};
     return false;
 }
 
 bool OrvelFile::layerImageInto(int32_t index, ImageMode mode, bool bgra, const Allocate& allocate) const {
     if (index < 0 || size_t(index) >= layers_.size()) return false;
+    if (!stillLoadedFile()) return false;
     Reader rd{*this, scratch(), blocksDecoded_};
-    return layerInto(rd, layers_[size_t(index)], mode, bgra, false, allocate) == Status::ok;
+    return finishFileRead(layerInto(rd, layers_[size_t(index)], mode, bgra, false, allocate) == Status::ok);
 }
 
 // A rectangle of the layer's raster offscreen only (no object or thumbnail
@@ -437,18 +443,19 @@ bool OrvelFile::layerRegion(int32_t index, const Rect& rect, ImageMode mode, Ima
     if (index < 0 || size_t(index) >= layers_.size()) return false;
     const LayerInfo& layer = layers_[size_t(index)];
     image = Image{};
+    if (!stillLoadedFile()) return false;
     const int64_t t = topOffscreen(layer.mainId, false);
-    if (t == 0 || rect.empty()) return true;
+    if (t == 0 || rect.empty()) return finishFileRead(true);
     Reader rd{*this, scratch(), blocksDecoded_};
-    if (readRegion(rd, t, rect, image) != Status::ok) return false;
-    if (mode != ImageMode::masked) return true;
+    if (readRegion(rd, t, rect, image) != Status::ok) return finishFileRead(false);
+    if (mode != ImageMode::masked) return finishFileRead(true);
     const int64_t m = usableMask(*this, layer);
-    if (m == 0) return true;
+    if (m == 0) return finishFileRead(true);
     Image mask;
     const Status s = readRegion(rd, m, rect, mask);
-    if (s == Status::refused) return false;
+    if (s == Status::refused) return finishFileRead(false);
     if (s == Status::ok) applyMask(image.pixels.data(), image.width, image.height, mask);
-    return true;
+    return finishFileRead(true);
 }
 
 }  // namespace orvel

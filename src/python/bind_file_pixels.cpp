@@ -18,6 +18,12 @@ ImageMode toMode(const std::string& mode) {
     throw py::value_error("mode must be 'masked', 'image' or 'mask'");
 }
 
+// The method's failure message; when the loaded file changed, followed by that reason.
+std::runtime_error failure(const OrvelFile& f, const char* message) {
+    if (!f.changedOnDisk()) return std::runtime_error(message);
+    return std::runtime_error(std::string(message) + ": " + kChangedOnDiskMessage);
+}
+
 void checkIndex(const OrvelFile& f, int32_t index) {
     if (index < 0 || size_t(index) >= f.layers().size()) throw py::index_error();
 }
@@ -66,7 +72,7 @@ void bind_orvel_file_pixels(OrvelFileClass& cls) {
                    return reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(object));
                };
                if (!f.layerImageInto(index, m, true, allocate) || !out)
-                   throw std::runtime_error("layer_image failed");
+                   throw failure(f, "layer_image failed");
                return py::reinterpret_steal<py::bytes>(out.release());
            },
            py::arg("index"), py::arg("mode") = "masked",
@@ -79,7 +85,7 @@ void bind_orvel_file_pixels(OrvelFileClass& cls) {
                 const ImageMode m = toMode(mode);
                 Image image;
                 if (!f.layerRegion(index, Rect{x, y, width, height}, m, image))
-                    throw std::runtime_error("layer_region failed");
+                    throw failure(f, "layer_region failed");
                 return toBgra(image);
             },
             py::arg("index"), py::arg("x"), py::arg("y"), py::arg("width"), py::arg("height"),
@@ -90,7 +96,7 @@ void bind_orvel_file_pixels(OrvelFileClass& cls) {
             "merged_image",
             [](const OrvelFile& f) {
                 Image image;
-                if (!f.mergedImage(image)) throw std::runtime_error("merged_image failed");
+                if (!f.mergedImage(image)) throw failure(f, "merged_image failed");
                 return toBgra(image);
             },
             "Composite every layer bottom-to-top and return BGRA bytes. Matches what Orvel stored in "
@@ -122,6 +128,7 @@ void bind_orvel_file_pixels(OrvelFileClass& cls) {
             [](const OrvelFile& f) {
                 std::string report;
                 const bool ok = f.checkAll(&report);
+                if (!ok && f.changedOnDisk()) throw failure(f, "check failed");
                 return py::make_tuple(ok, py::str(report));
             },
             "Walk every block and assert the structural invariants. Returns (ok, report).");

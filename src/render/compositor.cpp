@@ -541,12 +541,15 @@ namespace orvel {
 // only when the image's bytes do not match its size or memory runs out.
 bool OrvelFile::compositeInto(int64_t parentId, Image& image) const {
     if (image.pixels.size() != size_t(image.width) * image.height * 4) return false;
+    // The layers' reads check the file as well; a layer that failed because
+    // the file changed must fail the whole composite, not leave a hole in it.
+    if (!stillLoadedFile()) return false;
     try {
         render::compositeFast(render::DocumentLayers(*this), parentId, image);
     } catch (const std::bad_alloc&) {
         return false;
     }
-    return true;
+    return finishFileRead(true);
 }
 
 // The whole document on a transparent canvas of the size in pixels. A canvas

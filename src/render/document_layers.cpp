@@ -53,10 +53,8 @@ bool DocumentLayers::readsByRegion(int64_t offscreenId) const {
     if (uint64_t(a.cols) * a.rows != a.block_sizes.size()) return false;
     if (a.cols == 0 || a.block_width == 0 || a.block_height == 0) return false;
     pixels::RawBlock b;
-    const uint8_t* stream = nullptr;
-    uint32_t compressed = 0;
     for (uint32_t i = 0; i < a.block_sizes.size(); ++i)
-        if (pixels::locateBlock(file_, *record, i, b, stream, compressed) && !b.empty &&
+        if (pixels::locateBlock(file_, *record, i, b) && !b.empty &&
             (b.width != a.block_width || b.height != a.block_height))
             return false;
     return true;
