@@ -94,6 +94,8 @@ private:
     friend struct WriterAccess;  // internal helpers in src/edit and src/container
 
     bool syncExternalChunkTable(const std::vector<uint64_t>& offsets);
+    enum class ThumbnailMark { noThumbnail, marked, failed };
+    ThumbnailMark markThumbnailStale(int64_t layerId, std::string& staleChunk);
 
     std::vector<uint8_t> headPayload_;
     std::vector<ChunkEntry> chunks_;

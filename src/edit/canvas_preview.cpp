@@ -8,7 +8,8 @@
 namespace orvel {
 
 // Updates the first CanvasPreview row, or inserts row 1 when there is none.
-// A statement that fails reports the database's message.
+// A statement that fails, or a preview the database refuses (larger than the
+// longest value it takes), reports the database's message and changes nothing.
 bool OrvelWriter::setCanvasPreview(const uint8_t* rgba, uint32_t width, uint32_t height) {
     if (db_ == nullptr) {
         error_ = "not loaded";
@@ -19,7 +20,8 @@ bool OrvelWriter::setCanvasPreview(const uint8_t* rgba, uint32_t width, uint32_t
         error_ = "encodePng failed";
         return false;
     }
-    const int64_t canvasId = sql::scalar(db_, "SELECT MainId FROM Canvas");
+    sql::Failures failures;
+    const int64_t canvasId = sql::scalar(db_, "SELECT MainId FROM Canvas", &failures);
     bool found = false;
     int64_t previewId = 0;
     {
@@ -28,6 +30,11 @@ bool OrvelWriter::setCanvasPreview(const uint8_t* rgba, uint32_t width, uint32_t
             found = true;
             previewId = s.int64(0);
         }
+        failures.note(s);
+    }
+    if (failures.any()) {
+        error_ = failures.message();
+        return false;
     }
     sql::Stmt s(db_, found ? "UPDATE CanvasPreview SET ImageType=1, ImageWidth=?, ImageHeight=?, ImageData=? "
                              "WHERE MainId=?"
@@ -38,7 +45,7 @@ bool OrvelWriter::setCanvasPreview(const uint8_t* rgba, uint32_t width, uint32_t
     else
         s.bind(1, canvasId).bind(2, width).bind(3, height).bindBlob(4, png.data(), png.size());
     if (!s.done()) {
-        error_ = "CanvasPreview: " + sql::errmsg(db_);
+        error_ = s.errorMessage();
         return false;
     }
     return true;

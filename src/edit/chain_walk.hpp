@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <vector>
 
+namespace orvel::sql {
+class Failures;
+}
+
 namespace orvel::edit {
 
 // More levels than this counts as a chain that does not end (validation uses
@@ -24,10 +28,11 @@ struct ChainLevels {
 // Walks from firstLevel along NextIndex until 0, stopping early at a level
 // already walked (looped) or after limit levels (tooLong when more follow).
 // A level without a row is recorded with offscreen 0 and ends the chain
-// (broken).
-ChainLevels walkChain(sqlite3* db, int64_t firstLevel, size_t limit = SIZE_MAX);
+// (broken). A lookup that fails while running is noted in failures (when
+// given) and reads as a missing row.
+ChainLevels walkChain(sqlite3* db, int64_t firstLevel, size_t limit = SIZE_MAX, sql::Failures* failures = nullptr);
 
 // The first level of a Mipmap row (0 when it has none).
-int64_t firstLevelOf(sqlite3* db, int64_t mipmapId);
+int64_t firstLevelOf(sqlite3* db, int64_t mipmapId, sql::Failures* failures = nullptr);
 
 }  // namespace orvel::edit

@@ -330,7 +330,7 @@ TEST(SetCanvasPreview, ReportsTheDatabaseWhenTheRowCannotBeWritten) {
     Doc d("DROP TABLE CanvasPreview;");
     const Bytes px(4, 255);
     EXPECT_FALSE(d.w.setCanvasPreview(px.data(), 1, 1));
-    EXPECT_EQ(d.w.error(), "CanvasPreview: no such table: CanvasPreview");
+    EXPECT_EQ(d.w.error(), "no such table: CanvasPreview");
     EXPECT_FALSE(d.w.setCanvasPreview(px.data(), 0, 1));
     EXPECT_EQ(d.w.error(), "encodePng failed");
 }
