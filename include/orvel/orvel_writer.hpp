@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -13,6 +16,10 @@
 struct sqlite3;
 
 namespace orvel {
+
+namespace edit {
+class DocumentIndex;
+}
 
 class FileSystem;  // the system calls a save makes; replaceable in tests
 
@@ -60,7 +67,7 @@ public:
     void replaceExternal(const std::string& id, std::vector<uint8_t>&& data);
     void removeExternal(const std::string& id);
     // True when the chunk list, Offscreen.BlockData or ExternalChunk uses id.
-    bool externalIdInUse(const std::string& id) const;
+    bool externalIdInUse(const std::string& id);
 
     const std::string& error() const { return error_; }
     sqlite3* db() const { return db_; }
@@ -92,10 +99,20 @@ public:
 
 private:
     friend struct WriterAccess;  // internal helpers in src/edit and src/container
+    class Operation;             // brackets one public operation (src/edit/operation.hpp)
 
     bool syncExternalChunkTable(const std::vector<uint64_t>& offsets);
     enum class ThumbnailMark { noThumbnail, marked, failed };
     ThumbnailMark markThumbnailStale(int64_t layerId, std::string& staleChunk);
+    // How many chunks of the list carry id (the counts are made on first use).
+    size_t chunksWithId(const std::string& id);
+    void forgetChunkIds() { chunkIdsCounted_ = false; chunkIds_.clear(); }
+    // Removes every chunk whose id is in ids, in one pass over the list.
+    void removeExternals(const std::set<std::string>& ids);
+    bool externalIdInDatabase(const std::string& id) const;
+    // The document index of the running operation, read when there is none;
+    // null, with the database's message in error, when it cannot be read.
+    edit::DocumentIndex* documentIndex(std::string& error);
 
     std::vector<uint8_t> headPayload_;
     std::vector<ChunkEntry> chunks_;
@@ -105,6 +122,11 @@ private:
     uint64_t idState_ = 0;
     bool idSeeded_ = false;
     std::string error_;
+    std::unique_ptr<edit::DocumentIndex> index_;
+    int operations_ = 0;  // public operations running (they may call each other)
+    bool indexStale_ = false;
+    std::unordered_map<std::string, size_t> chunkIds_;
+    bool chunkIdsCounted_ = false;
 };
 
 }  // namespace orvel

@@ -8,8 +8,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <set>
 
 #include "db/sql.hpp"
+#include "edit/document_index.hpp"
+#include "edit/operation.hpp"
 #include "orvel/orvel_writer.hpp"
 
 namespace orvel {
@@ -51,6 +54,8 @@ OrvelWriter::OrvelWriter() = default;
 OrvelWriter::~OrvelWriter() { clear(); }
 
 void OrvelWriter::clear() {
+    index_.reset();
+    forgetChunkIds();
     if (db_ != nullptr) sqlite3_close_v2(db_);
     db_ = nullptr;
     headPayload_.clear();
@@ -67,11 +72,33 @@ void OrvelWriter::setExternalIdSeed(uint64_t seed) {
     idSeeded_ = true;
 }
 
-bool OrvelWriter::externalIdInUse(const std::string& id) const {
-    for (const ChunkEntry& c : chunks_)
-        if (c.id == id) return true;
+size_t OrvelWriter::chunksWithId(const std::string& id) {
+    if (!chunkIdsCounted_) {
+        chunkIds_.clear();
+        for (const ChunkEntry& c : chunks_) ++chunkIds_[c.id];
+        chunkIdsCounted_ = true;
+    }
+    auto it = chunkIds_.find(id);
+    return it == chunkIds_.end() ? 0 : it->second;
+}
+
+edit::DocumentIndex* OrvelWriter::documentIndex(std::string& error) {
+    if (index_) return index_.get();
+    if (db_ == nullptr) {
+        error = "not loaded";
+        return nullptr;
+    }
+    auto index = std::make_unique<edit::DocumentIndex>();
+    if (!index->load(db_, error)) return nullptr;
+    index_ = std::move(index);
+    return index_.get();
+}
+
+// Stored as blob or as text, either must count; a missing table uses nothing.
+// A lookup that fails while running counts as not in use: the id is random,
+// and a document whose tables cannot be read is refused by the next step.
+bool OrvelWriter::externalIdInDatabase(const std::string& id) const {
     if (db_ == nullptr) return false;
-    // Stored as blob or as text, either must count; a missing table uses nothing.
     for (const char* text : {"SELECT 1 FROM Offscreen WHERE BlockData=?1 OR BlockData=CAST(?1 AS BLOB) LIMIT 1",
                              "SELECT 1 FROM ExternalChunk WHERE ExternalID=?1 OR ExternalID=CAST(?1 AS BLOB) LIMIT 1"}) {
         sql::Stmt s(db_, text);
@@ -79,6 +106,19 @@ bool OrvelWriter::externalIdInUse(const std::string& id) const {
         if (s.row()) return true;
     }
     return false;
+}
+
+bool OrvelWriter::externalIdInUse(const std::string& id) {
+    if (chunksWithId(id) != 0) return true;
+    if (db_ == nullptr) return false;
+    Operation op(*this);
+    op.succeeded();  // it only reads
+    std::string unread;  // the lookups below then report for themselves
+    const edit::DocumentIndex* index = op.index(unread);
+    if (index == nullptr) return externalIdInDatabase(id);
+    // Offscreen rows are indexed by their bytes; ExternalChunk rows and ids
+    // handed out (whose rows may have been undone since) only as candidates.
+    return index->named(id) || (index->mayBeRecorded(id) && externalIdInDatabase(id));
 }
 
 // xorshift64 over the seeded state, four bits per digit. A state of 0 would
@@ -91,6 +131,8 @@ std::string OrvelWriter::newExternalId() {
         idSeeded_ = true;
     }
     if (idState_ == 0) idState_ = kGoldenRatio64;
+    Operation op(*this);
+    op.succeeded();
     std::string id;
     do {
         id.assign(kIdPrefix);
@@ -103,27 +145,38 @@ std::string OrvelWriter::newExternalId() {
         }
         idState_ = x;
     } while (externalIdInUse(id));
+    std::string unread;
+    if (edit::DocumentIndex* index = db_ != nullptr ? op.index(unread) : nullptr) index->drawn(id);
     return id;
 }
 
 void OrvelWriter::replaceExternal(const std::string& id, std::vector<uint8_t>&& data) {
-    auto first = std::find_if(chunks_.begin(), chunks_.end(), [&](const ChunkEntry& c) { return c.id == id; });
-    if (first == chunks_.end()) {
+    if (chunksWithId(id) == 0) {  // the common case, a new chunk: no search
         chunks_.push_back(ChunkEntry{id, std::move(data)});
+        ++chunkIds_[id];
         data = {};
         return;
     }
+    auto first = std::find_if(chunks_.begin(), chunks_.end(), [&](const ChunkEntry& c) { return c.id == id; });
     first->data = std::move(data);
     data = {};
     // A second chunk with the same id would be the one a reader finds (the
     // later chunk wins), hiding the new data.
     chunks_.erase(std::remove_if(first + 1, chunks_.end(), [&](const ChunkEntry& c) { return c.id == id; }),
                   chunks_.end());
+    chunkIds_[id] = 1;
 }
 
 void OrvelWriter::removeExternal(const std::string& id) {
+    if (chunksWithId(id) == 0) return;
     chunks_.erase(std::remove_if(chunks_.begin(), chunks_.end(), [&](const ChunkEntry& c) { return c.id == id; }),
                   chunks_.end());
+    chunkIds_.erase(id);
+}
+
+void OrvelWriter::removeExternals(const std::set<std::string>& ids) {
+    std::erase_if(chunks_, [&](const ChunkEntry& c) { return ids.count(c.id) != 0; });
+    for (const std::string& id : ids) chunkIds_.erase(id);
 }
 
 }  // namespace orvel

@@ -79,7 +79,10 @@ private:
 class Failures {
 public:
     void note(const Stmt& s) {
-        if (s.runFailed() && message_.empty()) message_ = s.errorMessage();
+        if (s.runFailed()) note(s.errorMessage());
+    }
+    void note(const std::string& message) {
+        if (message_.empty()) message_ = message.empty() ? "database error" : message;
     }
     bool any() const { return !message_.empty(); }
     const std::string& message() const { return message_; }

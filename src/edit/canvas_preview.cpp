@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "db/sql.hpp"
+#include "edit/operation.hpp"
 #include "orvel/orvel_writer.hpp"
 #include "orvel/png.hpp"
 
@@ -15,6 +16,7 @@ bool OrvelWriter::setCanvasPreview(const uint8_t* rgba, uint32_t width, uint32_t
         error_ = "not loaded";
         return false;
     }
+    Operation op(*this);
     std::vector<uint8_t> png;
     if (rgba == nullptr || !encodePng(rgba, width, height, png)) {
         error_ = "encodePng failed";

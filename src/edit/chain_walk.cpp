@@ -7,10 +7,26 @@
 
 namespace orvel::edit {
 
+struct ChainWalker::Statements {
+    explicit Statements(sqlite3* db)
+        : offscreen(db, "SELECT Offscreen FROM MipmapInfo WHERE MainId=?"),
+          next(db, "SELECT NextIndex FROM MipmapInfo WHERE MainId=?") {}
+    sql::Stmt offscreen;
+    sql::Stmt next;
+};
+
+ChainWalker::ChainWalker(sqlite3* db) : s_(std::make_unique<Statements>(db)) {}
+
+ChainWalker::~ChainWalker() = default;
+
 ChainLevels walkChain(sqlite3* db, int64_t firstLevel, size_t limit, sql::Failures* failures) {
+    return ChainWalker(db).walk(firstLevel, limit, failures);
+}
+
+ChainLevels ChainWalker::walk(int64_t firstLevel, size_t limit, sql::Failures* failures) {
     ChainLevels out;
-    sql::Stmt offscreen(db, "SELECT Offscreen FROM MipmapInfo WHERE MainId=?");
-    sql::Stmt next(db, "SELECT NextIndex FROM MipmapInfo WHERE MainId=?");
+    sql::Stmt& offscreen = s_->offscreen;
+    sql::Stmt& next = s_->next;
     std::set<int64_t> seen;
     for (int64_t level = firstLevel; level != 0;) {
         if (out.levels.size() >= limit) {

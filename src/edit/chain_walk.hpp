@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace orvel::sql {
@@ -23,6 +24,21 @@ struct ChainLevels {
     bool looped = false;              // stopped at a level already walked
     bool broken = false;              // a level id names no MipmapInfo row
     bool tooLong = false;             // more levels follow the limit
+};
+
+// Walks chains with its statements prepared once, for callers that walk many.
+class ChainWalker {
+public:
+    explicit ChainWalker(sqlite3* db);
+    ~ChainWalker();
+    ChainWalker(const ChainWalker&) = delete;
+    ChainWalker& operator=(const ChainWalker&) = delete;
+    // As walkChain below.
+    ChainLevels walk(int64_t firstLevel, size_t limit = SIZE_MAX, sql::Failures* failures = nullptr);
+
+private:
+    struct Statements;
+    std::unique_ptr<Statements> s_;
 };
 
 // Walks from firstLevel along NextIndex until 0, stopping early at a level

@@ -2,7 +2,9 @@
 #include <sqlite3.h>
 
 #include "db/sql.hpp"
+#include "edit/document_index.hpp"
 #include "edit/edit_guard.hpp"
+#include "edit/operation.hpp"
 #include "orvel/orvel_writer.hpp"
 
 namespace orvel {
@@ -12,6 +14,7 @@ namespace orvel {
 // longer than the database takes) or does not complete undoes the fields
 // written before it and reports the database's message.
 bool OrvelWriter::setLayerAttr(int64_t layerId, const LayerAttr& attr) {
+    Operation op(*this);
     {
         sql::Stmt s(db_, "SELECT MainId FROM Layer WHERE MainId=?");
         if (layerId >= 0) s.bind(1, layerId);
@@ -40,7 +43,9 @@ bool OrvelWriter::setLayerAttr(int64_t layerId, const LayerAttr& attr) {
         s.bindText(1, attr.name).bind(2, layerId);
         if (!s.done()) return guard.fail(s.errorMessage());
     }
-    return guard.commit();
+    if (!guard.commit()) return false;
+    if (attr.folder >= 0 && index_) index_->folderSet(layerId, (attr.folder & 1) != 0);
+    return true;
 }
 
 }  // namespace orvel

@@ -8,6 +8,7 @@
 #include "edit/chain_walk.hpp"
 #include "edit/edit_guard.hpp"
 #include "edit/fresh_ids.hpp"
+#include "edit/operation.hpp"
 #include "edit/rows.hpp"
 #include "orvel/mipmap.hpp"
 #include "orvel/orvel_writer.hpp"
@@ -53,6 +54,8 @@ bool OrvelWriter::retargetChain(int64_t canvasId, int64_t mipmapId, const LevelL
         error_ = "no mipmap levels given";
         return false;
     }
+    Operation op(*this);
+    op.forgetIndex();
     sql::Failures failures;
     auto unreadable = [&] {
         error_ = failures.message();
@@ -148,6 +151,8 @@ bool OrvelWriter::resizeCanvas(uint32_t width, uint32_t height, double resolutio
         error_ = "canvas size too large";
         return false;
     }
+    Operation op(*this);
+    op.forgetIndex();
     sql::Failures failures;
     const int64_t canvasId = sql::scalar(db_, "SELECT MainId FROM Canvas", &failures);
     if (failures.any()) {
@@ -210,6 +215,7 @@ bool OrvelWriter::resizeCanvas(uint32_t width, uint32_t height, double resolutio
     if (!guard.commit()) return false;
 
     chunks_.clear();
+    forgetChunkIds();
     return true;
 }
 

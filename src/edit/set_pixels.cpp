@@ -6,6 +6,7 @@
 #include "db/sql.hpp"
 #include "edit/rows.hpp"
 #include "edit/edit_guard.hpp"
+#include "edit/operation.hpp"
 #include "orvel/blocks.hpp"
 #include "orvel/orvel_writer.hpp"
 
@@ -63,6 +64,7 @@ bool OrvelWriter::topOffscreenOf(int64_t layerId, int64_t& offscreenId, std::vec
 // nothing; the attribute update and the thumbnail flags share a savepoint,
 // and the chunk list changes only once the database has taken them.
 bool OrvelWriter::setPixels(int64_t layerId, const uint8_t* rgba, uint32_t width, uint32_t height) {
+    Operation op(*this);
     int64_t offscreenId = 0;
     std::vector<uint8_t> attributeBytes;
     OffscreenAttr attr;
@@ -151,6 +153,7 @@ OrvelWriter::ThumbnailMark OrvelWriter::markThumbnailStale(int64_t layerId, std:
 // False, without a message, when the layer has no thumbnail or the flags
 // cannot be written (the chunk then stays and nothing changes).
 bool OrvelWriter::dropThumbnail(int64_t layerId) {
+    Operation op(*this);
     const std::string kept = error_;
     std::string staleChunk;
     if (markThumbnailStale(layerId, staleChunk) != ThumbnailMark::marked) {

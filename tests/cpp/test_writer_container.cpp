@@ -261,6 +261,37 @@ TEST(WriterSave, DuplicateRowsFailTheRowCount) {
     EXPECT_FALSE(fs::exists(d.dir.file("out.orvel")));
 }
 
+// Rows are reached by rowid when that finds what the statements by id find;
+// a trigger on the table (here one that does nothing) makes the writer use
+// the statements by id. Both must leave the same table: every row of a
+// recorded id updated (twice recorded: both), ids stored otherwise than as
+// text left alone, dropped ids deleted, new ids inserted, once per chunk.
+TEST(WriterSave, RowsByRowidOrByIdEndTheSame) {
+    const std::string a = paddedId("extrnlidA"), b = paddedId("extrnlidB"), c = paddedId("extrnlidC"),
+                      n = paddedId("extrnlidN");
+    const std::string rows = "INSERT INTO ExternalChunk (MainId, ExternalID, Offset) VALUES (3, '" + a + "', 1), (5, '" +
+                             paddedId("gone") + "', 2), (6, '" + a + "', 3), (9, CAST('" + b + "' AS BLOB), 4), " +
+                             "(10, NULL, 5), (11, 42, 6), (12, '" + c + "', 7);";
+    const std::vector<std::pair<std::string, Bytes>> chunks = {
+        {"extrnlidB", Bytes{1}}, {"extrnlidA", Bytes{2, 2}}, {"extrnlidN", Bytes{3}}, {"extrnlidN", Bytes{4}}};
+    const char* noop = "CREATE TRIGGER noop AFTER UPDATE ON ExternalChunk BEGIN SELECT 1; END;";
+    std::vector<std::string> tables;
+    for (const std::string& extra : {std::string(), std::string(noop)}) {
+        LoadedWriter d(std::string(kChunkTable) + rows + extra, chunks);
+        EXPECT_EQ(d.writer.save(d.dir.file("out.orvel").c_str()), 0);
+        EXPECT_EQ(d.writer.error(), "ExternalChunk rows 6 != chunks 4");
+        const auto dump = column(d.db(), "SELECT group_concat(MainId || ':' || quote(ExternalID) || ':' || Offset, ' ') "
+                                          "FROM (SELECT * FROM ExternalChunk ORDER BY MainId)");
+        tables.push_back(dump.empty() ? "" : dump.front());
+    }
+    // B at 24+32=56, A at 56+73, N at 129+74 and again at 203+73. The NULL
+    // row stays (deleting id '' finds no NULL), the text '42' goes.
+    const std::string want = "3:'" + a + "':129 6:'" + a + "':129 9:" + hexBlob(Bytes(b.begin(), b.end())) +
+                             ":4 10:NULL:5 13:'" + n + "':203 14:'" + n + "':276";
+    EXPECT_EQ(tables[0], want);
+    EXPECT_EQ(tables[1], want);
+}
+
 TEST(WriterSave, StatementFailureReportsTheDatabaseAndRollsBack) {
     LoadedWriter d("CREATE TABLE ExternalChunk (MainId INTEGER PRIMARY KEY, ExternalID TEXT);",
                    {{"extrnlidA", Bytes{1}}});
