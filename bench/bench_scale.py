@@ -13,7 +13,7 @@ not timed except where it is the figure).
 Target: each figure at 10,000 layers at most 15x its figure at 1,000 layers (linear growth
 gives 10x; quadratic 100x).
 
-usage: PYTHONPATH=<build dir> python3 bench/bench_scale.py [--repeats N] [--sizes 1000,5000,10000]
+usage: PYTHONPATH=<build dir> python3 bench/bench_scale.py [--repeats N] [--sizes 1000,5000,10000] [--dir DIR]
 """
 
 import argparse
@@ -24,7 +24,7 @@ import tempfile
 import time
 from collections.abc import Callable
 
-from benchutil import load_or_exit  # noqa: E402
+from benchutil import fresh_writer, load_or_exit, timed_on_fresh_writers  # noqa: E402
 
 import orvelbuild as ob  # noqa: E402
 import orvelparse  # noqa: E402
@@ -47,30 +47,12 @@ def nested(n: int) -> ob.Doc:
     return ob.Doc(SIDE, SIDE, layers=[node])
 
 
-def loaded(path: pathlib.Path) -> orvelparse.OrvelWriter:
-    w = orvelparse.OrvelWriter()
-    w.load(str(path))
-    w.set_external_id_seed(1)
-    return w
-
-
 def timed(call: Callable[[], object], repeats: int) -> float:
     """Median seconds of call()."""
     times: list[float] = []
     for _ in range(repeats):
         t0 = time.perf_counter()
         call()
-        times.append(time.perf_counter() - t0)
-    return statistics.median(times)
-
-
-def timed_on(path: pathlib.Path, call: Callable[[orvelparse.OrvelWriter], object], repeats: int) -> float:
-    """Median seconds of call(writer), each on a writer freshly loaded from path."""
-    times: list[float] = []
-    for _ in range(repeats):
-        w = loaded(path)
-        t0 = time.perf_counter()
-        call(w)
         times.append(time.perf_counter() - t0)
     return statistics.median(times)
 
@@ -91,13 +73,14 @@ def measure(n: int, tmp: pathlib.Path, repeats: int) -> dict[str, float]:
 
     return {
         "OrvelFile.load": timed(lambda: load_or_exit(flat_path), repeats),
-        "OrvelWriter.load": timed(lambda: loaded(flat_path), repeats),
-        "save": timed_on(flat_path, lambda w: w.save(str(out)), repeats),
+        "OrvelWriter.load": timed(lambda: fresh_writer(flat_path), repeats),
+        "save": timed_on_fresh_writers(flat_path, lambda w: w.save(str(out)), repeats),
         "validate": timed(lambda: orvelparse.validate(str(flat_path)), repeats),
         "validate (nested)": timed(lambda: orvelparse.validate(str(nested_path)), repeats),
-        f"add_layer x{ADD_CALLS}": timed_on(flat_path, add_many, repeats),
-        "delete_layer (full folder)": timed_on(flat_path, lambda w: w.delete_layer(big), repeats),
-        "delete_layer (outermost nested)": timed_on(nested_path, lambda w: w.delete_layer(outermost), repeats),
+        f"add_layer x{ADD_CALLS}": timed_on_fresh_writers(flat_path, add_many, repeats),
+        "delete_layer (full folder)": timed_on_fresh_writers(flat_path, lambda w: w.delete_layer(big), repeats),
+        "delete_layer (outermost nested)": timed_on_fresh_writers(nested_path, lambda w: w.delete_layer(outermost),
+                                                                  repeats),
     }
 
 
@@ -105,13 +88,14 @@ def main() -> None:
     ap = argparse.ArgumentParser()
     ap.add_argument("--repeats", type=int, default=3)
     ap.add_argument("--sizes", default="1000,5000,10000")
+    ap.add_argument("--dir", help="where the documents are written and saved (default: a temporary directory)")
     args = ap.parse_args()
     sizes = [int(s) for s in args.sizes.split(",")]
     # The builder and the nested document's construction recurse once per folder level.
     sys.setrecursionlimit(max(sys.getrecursionlimit(), 4 * max(sizes) + 1000))
 
     results: dict[int, dict[str, float]] = {}
-    with tempfile.TemporaryDirectory() as tmp:
+    with tempfile.TemporaryDirectory(dir=args.dir) as tmp:
         for n in sizes:
             print(f"{n} layers ...", flush=True)
             results[n] = measure(n, pathlib.Path(tmp), args.repeats)

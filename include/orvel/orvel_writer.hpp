@@ -71,7 +71,10 @@ public:
 
     const std::string& error() const { return error_; }
     sqlite3* db() const { return db_; }
-    const std::vector<ChunkEntry>& chunks() const { return chunks_; }
+    const std::vector<ChunkEntry>& chunks() const {
+        compactChunks();
+        return chunks_;
+    }
     const std::vector<uint8_t>& headPayload() const { return headPayload_; }
     int64_t headerLength() const { return headerLength_; }
     int64_t footerLength() const { return footerLength_; }
@@ -104,9 +107,15 @@ private:
     bool syncExternalChunkTable(const std::vector<uint64_t>& offsets);
     enum class ThumbnailMark { noThumbnail, marked, failed };
     ThumbnailMark markThumbnailStale(int64_t layerId, std::string& staleChunk);
-    // How many chunks of the list carry id (the counts are made on first use).
-    size_t chunksWithId(const std::string& id);
-    void forgetChunkIds() { chunkIdsCounted_ = false; chunkIds_.clear(); }
+    // Where the chunks with this id lie in the list (null when none); the
+    // positions are found on first use and kept until the list is compacted.
+    const std::vector<size_t>* chunkPositions(const std::string& id);
+    // Removed chunks are only marked (their data freed at once), so removing
+    // many costs what they are, not the length of the list; the list drops
+    // them, keeping the others' order, before anything reads it.
+    void markChunkRemoved(size_t position);
+    void compactChunks() const;
+    void dropAllChunks();
     // Removes every chunk whose id is in ids, in one pass over the list.
     void removeExternals(const std::set<std::string>& ids);
     bool externalIdInDatabase(const std::string& id) const;
@@ -115,7 +124,9 @@ private:
     edit::DocumentIndex* documentIndex(std::string& error);
 
     std::vector<uint8_t> headPayload_;
-    std::vector<ChunkEntry> chunks_;
+    mutable std::vector<ChunkEntry> chunks_;
+    mutable std::vector<bool> removed_;  // marks for a prefix of chunks_; later entries are kept
+    mutable size_t removedCount_ = 0;
     int64_t headerLength_ = 0;
     int64_t footerLength_ = 0;
     sqlite3* db_ = nullptr;
@@ -125,8 +136,8 @@ private:
     std::unique_ptr<edit::DocumentIndex> index_;
     int operations_ = 0;  // public operations running (they may call each other)
     bool indexStale_ = false;
-    std::unordered_map<std::string, size_t> chunkIds_;
-    bool chunkIdsCounted_ = false;
+    mutable std::unordered_map<std::string, std::vector<size_t>> chunkIds_;
+    mutable bool chunkIdsCounted_ = false;
 };
 
 }  // namespace orvel

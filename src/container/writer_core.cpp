@@ -55,12 +55,11 @@ OrvelWriter::~OrvelWriter() { clear(); }
 
 void OrvelWriter::clear() {
     index_.reset();
-    forgetChunkIds();
     if (db_ != nullptr) sqlite3_close_v2(db_);
     db_ = nullptr;
     headPayload_.clear();
     headPayload_.shrink_to_fit();
-    chunks_.clear();
+    dropAllChunks();
     chunks_.shrink_to_fit();
     headerLength_ = 0;
     footerLength_ = 0;
@@ -72,14 +71,47 @@ void OrvelWriter::setExternalIdSeed(uint64_t seed) {
     idSeeded_ = true;
 }
 
-size_t OrvelWriter::chunksWithId(const std::string& id) {
+const std::vector<size_t>* OrvelWriter::chunkPositions(const std::string& id) {
     if (!chunkIdsCounted_) {
+        compactChunks();
         chunkIds_.clear();
-        for (const ChunkEntry& c : chunks_) ++chunkIds_[c.id];
+        for (size_t i = 0; i < chunks_.size(); ++i) chunkIds_[chunks_[i].id].push_back(i);
         chunkIdsCounted_ = true;
     }
     auto it = chunkIds_.find(id);
-    return it == chunkIds_.end() ? 0 : it->second;
+    return it == chunkIds_.end() ? nullptr : &it->second;
+}
+
+void OrvelWriter::markChunkRemoved(size_t position) {
+    if (removed_.size() < chunks_.size()) removed_.resize(chunks_.size(), false);
+    if (removed_[position]) return;
+    removed_[position] = true;
+    ++removedCount_;
+    std::vector<uint8_t>().swap(chunks_[position].data);
+}
+
+void OrvelWriter::compactChunks() const {
+    if (removedCount_ != 0) {
+        size_t i = 0;
+        std::erase_if(chunks_, [&](const ChunkEntry&) {
+            const bool gone = i < removed_.size() && removed_[i];
+            ++i;
+            return gone;
+        });
+        // Positions have moved.
+        chunkIds_.clear();
+        chunkIdsCounted_ = false;
+    }
+    removed_.clear();
+    removedCount_ = 0;
+}
+
+void OrvelWriter::dropAllChunks() {
+    chunks_.clear();
+    removed_.clear();
+    removedCount_ = 0;
+    chunkIds_.clear();
+    chunkIdsCounted_ = false;
 }
 
 edit::DocumentIndex* OrvelWriter::documentIndex(std::string& error) {
@@ -109,7 +141,7 @@ bool OrvelWriter::externalIdInDatabase(const std::string& id) const {
 }
 
 bool OrvelWriter::externalIdInUse(const std::string& id) {
-    if (chunksWithId(id) != 0) return true;
+    if (chunkPositions(id) != nullptr) return true;
     if (db_ == nullptr) return false;
     Operation op(*this);
     op.succeeded();  // it only reads
@@ -151,32 +183,31 @@ std::string OrvelWriter::newExternalId() {
 }
 
 void OrvelWriter::replaceExternal(const std::string& id, std::vector<uint8_t>&& data) {
-    if (chunksWithId(id) == 0) {  // the common case, a new chunk: no search
+    const std::vector<size_t>* positions = chunkPositions(id);
+    if (positions == nullptr) {  // the common case, a new chunk: no search
         chunks_.push_back(ChunkEntry{id, std::move(data)});
-        ++chunkIds_[id];
+        chunkIds_[id].push_back(chunks_.size() - 1);
         data = {};
         return;
     }
-    auto first = std::find_if(chunks_.begin(), chunks_.end(), [&](const ChunkEntry& c) { return c.id == id; });
-    first->data = std::move(data);
+    const size_t first = positions->front();
+    chunks_[first].data = std::move(data);
     data = {};
     // A second chunk with the same id would be the one a reader finds (the
     // later chunk wins), hiding the new data.
-    chunks_.erase(std::remove_if(first + 1, chunks_.end(), [&](const ChunkEntry& c) { return c.id == id; }),
-                  chunks_.end());
-    chunkIds_[id] = 1;
+    for (size_t i = 1; i < positions->size(); ++i) markChunkRemoved((*positions)[i]);
+    chunkIds_[id] = {first};
 }
 
 void OrvelWriter::removeExternal(const std::string& id) {
-    if (chunksWithId(id) == 0) return;
-    chunks_.erase(std::remove_if(chunks_.begin(), chunks_.end(), [&](const ChunkEntry& c) { return c.id == id; }),
-                  chunks_.end());
+    const std::vector<size_t>* positions = chunkPositions(id);
+    if (positions == nullptr) return;
+    for (size_t p : *positions) markChunkRemoved(p);
     chunkIds_.erase(id);
 }
 
 void OrvelWriter::removeExternals(const std::set<std::string>& ids) {
-    std::erase_if(chunks_, [&](const ChunkEntry& c) { return ids.count(c.id) != 0; });
-    for (const std::string& id : ids) chunkIds_.erase(id);
+    for (const std::string& id : ids) removeExternal(id);
 }
 
 }  // namespace orvel

@@ -54,6 +54,7 @@ int64_t OrvelWriter::save(const char* path, FileSystem& files) {
         error_ = "not loaded";
         return 0;
     }
+    compactChunks();
     // The output always has a 24-byte header and 40-byte ids; a document that
     // would not fit that layout is refused before anything changes.
     bool layoutOk = headerLength_ == int64_t(kWrittenHeaderLength);

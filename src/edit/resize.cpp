@@ -214,8 +214,7 @@ bool OrvelWriter::resizeCanvas(uint32_t width, uint32_t height, double resolutio
     }
     if (!guard.commit()) return false;
 
-    chunks_.clear();
-    forgetChunkIds();
+    dropAllChunks();
     return true;
 }
 

@@ -458,6 +458,29 @@ TEST(ExternalChunks, ReplaceMovesTheBufferAndKeepsOneEntry) {
     EXPECT_EQ(d.writer.chunks()[1].id, paddedId("extrnlidC"));
 }
 
+// Changes made one after another without the list being read in between
+// end as if each had been made on the list at once.
+TEST(ExternalChunks, ChangesBetweenReadsEndInOrder) {
+    LoadedWriter d(kChunkTable, {{"extrnlidA", Bytes{1}}, {"extrnlidB", Bytes{2}}, {"extrnlidA", Bytes{3}},
+                                 {"extrnlidD", Bytes{4}}});
+    auto put = [&](const char* id, uint8_t value) { d.writer.replaceExternal(paddedId(id), Bytes{value}); };
+    d.writer.removeExternal(paddedId("extrnlidB"));
+    put("extrnlidA", 7);
+    put("extrnlidC", 9);
+    d.writer.removeExternal(paddedId("extrnlidD"));
+    put("extrnlidB", 5);  // back again: at the end
+    put("extrnlidC", 6);
+    std::vector<std::string> got;
+    for (const ChunkEntry& c : d.writer.chunks()) got.push_back(c.id.substr(0, 9) + "=" + std::to_string(c.data.at(0)));
+    EXPECT_EQ(got, (std::vector<std::string>{"extrnlidA=7", "extrnlidC=6", "extrnlidB=5"}));
+    ASSERT_GT(d.writer.save(d.dir.file("out.orvel").c_str()), 0) << d.writer.error();
+    OrvelWriter back;
+    ASSERT_TRUE(back.load(d.dir.file("out.orvel").c_str())) << back.error();
+    ASSERT_EQ(back.chunks().size(), 3u);
+    EXPECT_EQ(back.chunks()[1].id, paddedId("extrnlidC"));
+    EXPECT_EQ(back.chunks()[1].data, Bytes{6});
+}
+
 TEST(WriterClear, KeepsTheIdSequence) {
     OrvelWriter a, b;
     a.setExternalIdSeed(1);
