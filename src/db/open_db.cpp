@@ -34,11 +34,6 @@ bool OrvelFile::openDb() {
             // NaN compares false as well, and must not reach callers either.
             if (!(resolution_ > 0.0)) resolution_ = 72.0;
         }
-        // A missing table or row is allowed; a table that cannot be read is not.
-        if (s.runFailed()) {
-            error_ = "Canvas query failed: " + s.errorMessage();
-            return false;
-        }
     }
     return buildLayerModel();
 }
