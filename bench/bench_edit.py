@@ -11,15 +11,10 @@ usage: PYTHONPATH=<build dir> python3 bench/bench_edit.py [--repeats N]
 
 import argparse
 import pathlib
-import statistics
-import sys
 import tempfile
-import time
-from collections.abc import Callable
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
+from benchutil import timed_on_fresh_writers  # noqa: E402
 
-import orvelparse  # noqa: E402
 from orvelbuild import Doc, Folder, Pixels, Raster, build, painting  # noqa: E402
 
 W, H, LAYERS = 4000, 3000, 100
@@ -34,24 +29,6 @@ def tree(art: Pixels) -> Doc:
             layers.append(Folder(f"group {len(layers)}", folder))
             folder = []
     return Doc(W, H, layers=layers + folder)
-
-
-def loaded(path: str | pathlib.Path) -> orvelparse.OrvelWriter:
-    w = orvelparse.OrvelWriter()
-    w.load(str(path))
-    w.set_external_id_seed(1)
-    return w
-
-
-def timed(path: str | pathlib.Path, call: Callable[[orvelparse.OrvelWriter], object], repeats: int) -> float:
-    """Median seconds of call(writer) over fresh writers."""
-    times: list[float] = []
-    for _ in range(repeats):
-        w = loaded(path)
-        t0 = time.perf_counter()
-        call(w)
-        times.append(time.perf_counter() - t0)
-    return statistics.median(times)
 
 
 def main() -> None:
@@ -69,10 +46,10 @@ def main() -> None:
         template = built.ids["layer 5"].layer
         target = built.ids["layer 6"].layer
 
-        t_resize = timed(path, lambda w: w.resize_canvas(W + 96, H + 64), args.repeats)
-        t_set = timed(path, lambda w: w.set_pixels(target, image, W, H), args.repeats)
-        t_add = timed(path, lambda w: w.add_layer(template, "new", bgra=image, width=W, height=H), args.repeats)
-        t_add_empty = timed(path, lambda w: w.add_layer(template, "new"), args.repeats)
+        t_resize = timed_on_fresh_writers(path, lambda w: w.resize_canvas(W + 96, H + 64), args.repeats)
+        t_set = timed_on_fresh_writers(path, lambda w: w.set_pixels(target, image, W, H), args.repeats)
+        t_add = timed_on_fresh_writers(path, lambda w: w.add_layer(template, "new", bgra=image, width=W, height=H), args.repeats)
+        t_add_empty = timed_on_fresh_writers(path, lambda w: w.add_layer(template, "new"), args.repeats)
 
     print(f"resize_canvas, {LAYERS} layers -> {W + 96}x{H + 64}: {t_resize * 1e3:9.2f} ms")
     print(f"set_pixels {W}x{H}:                      {t_set * 1e3:9.2f} ms")

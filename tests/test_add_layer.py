@@ -141,11 +141,12 @@ def test_cloned_rows_carry_the_template_with_their_overrides(writer_for: WriterF
         tmpl = old["Layer"][a.layer]
         mipmap, thumbnail = cast(int, layer["LayerRenderMipmap"]), cast(int, layer["LayerRenderThumbnail"])
         assert mipmap not in old["Mipmap"] and thumbnail not in old["LayerThumbnail"]
+        # No mask rows, and so no mask flag either (LayerType bit 1); every other bit stays.
+        assert cast(int, tmpl["LayerType"]) & 2
         assert layer == dict(tmpl, MainId=new, CanvasId=canvas, LayerName="Clone \u00e9", LayerFirstChildIndex=0,
                              LayerNextIndex=0, LayerRenderMipmap=mipmap, LayerRenderThumbnail=thumbnail,
                              LayerLayerMaskMipmap=0, LayerLayerMaskThumbnail=0, LayerSelect=0, LayerVisibility=1,
-                             LightTableInfo=None, _PW_ID=0)
-        assert layer["LayerType"] == tmpl["LayerType"] and cast(int, layer["LayerType"]) & 2  # mask flag kept, no mask rows
+                             LightTableInfo=None, _PW_ID=0, LayerType=cast(int, tmpl["LayerType"]) & ~2)
 
         levels = s.chain(mipmap)
         assert len(levels) == len(a.levels) == 3
@@ -338,3 +339,33 @@ def test_template_without_levels_is_refused(writer_for: WriterFor) -> None:
     w, built, out = writer_for(tree_doc(), damage_db=no_levels)
     with pytest.raises(RuntimeError, match="^template layer has no mipmap levels$"):
         w.add_layer(built.ids["A"].layer, "x")
+
+
+def test_clone_of_a_masked_template_has_no_mask_for_either_reader(writer_for: WriterFor) -> None:
+    # The template's mask hides it entirely; LayerType has other bits besides the mask flag.
+    doc = ob.Doc(W, H, layers=[ob.Raster("A", ob.Pixels.fill(W, H, RED), mask=ob.Pixels.fill(W, H, (0, 0, 0, 0)),
+                                         layer_type=1 | 8)])
+    w, built, out = writer_for(doc)
+    red = ob.Pixels.fill(W, H, RED).to_bgra()
+    new = w.add_layer(built.ids["A"].layer, "clone", bgra=red, width=W, height=H)
+    w.save(str(out))
+    assert orvelparse.validate(str(out)) == []
+
+    f = orvelparse.OrvelFile()
+    assert f.load(str(out)), f.error
+    index = [layer.main_id for layer in f.layers].index(new)
+    assert [layer.has_mask for layer in f.layers] == [True, False]
+    assert f.layer_image(index, "masked") == f.layer_image(index, "image") == red
+    assert f.merged_image() == red  # the template is hidden by its mask, the clone is not
+
+    data = out.read_bytes()
+    conn = ob.open_db(data)
+    try:
+        layer_type = ob.reader.scalar(conn, "SELECT LayerType FROM Layer WHERE MainId=?", new)
+        assert layer_type == (1 | 8 | 2) & ~2
+        assert ob.reader.top_offscreen(conn, new, mask=True) == 0
+        assert ob.reader.layer_pixels(data, conn, new) == ob.Pixels.fill(W, H, RED)
+        with pytest.raises(ValueError, match="has no mask mipmap level"):
+            ob.reader.layer_pixels(data, conn, new, mask=True)
+    finally:
+        conn.close()

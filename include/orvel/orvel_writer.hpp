@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -13,6 +16,10 @@
 struct sqlite3;
 
 namespace orvel {
+
+namespace edit {
+class DocumentIndex;
+}
 
 class FileSystem;  // the system calls a save makes; replaceable in tests
 
@@ -68,12 +75,15 @@ public:
     void replaceExternal(const std::string& id, std::vector<uint8_t>&& data);
     void removeExternal(const std::string& id);
     // True when the chunk list, Offscreen.BlockData or ExternalChunk uses id.
-    bool externalIdInUse(const std::string& id) const;
+    bool externalIdInUse(const std::string& id);
 
     const std::string& error() const { return error_; }
     const FileError& fileError() const { return fileError_; }
     sqlite3* db() const { return db_; }
-    const std::vector<ChunkEntry>& chunks() const { return chunks_; }
+    const std::vector<ChunkEntry>& chunks() const {
+        compactChunks();
+        return chunks_;
+    }
     const std::vector<uint8_t>& headPayload() const { return headPayload_; }
     int64_t headerLength() const { return headerLength_; }
     int64_t footerLength() const { return footerLength_; }
@@ -101,11 +111,31 @@ public:
 
 private:
     friend struct WriterAccess;  // internal helpers in src/edit and src/container
+    class Operation;             // brackets one public operation (src/edit/operation.hpp)
 
     bool syncExternalChunkTable(const std::vector<uint64_t>& offsets);
+    enum class ThumbnailMark { noThumbnail, marked, failed };
+    ThumbnailMark markThumbnailStale(int64_t layerId, std::string& staleChunk);
+    // Where the chunks with this id lie in the list (null when none); the
+    // positions are found on first use and kept until the list is compacted.
+    const std::vector<size_t>* chunkPositions(const std::string& id);
+    // Removed chunks are only marked (their data freed at once), so removing
+    // many costs what they are, not the length of the list; the list drops
+    // them, keeping the others' order, before anything reads it.
+    void markChunkRemoved(size_t position);
+    void compactChunks() const;
+    void dropAllChunks();
+    // Removes every chunk whose id is in ids, in one pass over the list.
+    void removeExternals(const std::set<std::string>& ids);
+    bool externalIdInDatabase(const std::string& id) const;
+    // The document index of the running operation, read when there is none;
+    // null, with the database's message in error, when it cannot be read.
+    edit::DocumentIndex* documentIndex(std::string& error);
 
     std::vector<uint8_t> headPayload_;
-    std::vector<ChunkEntry> chunks_;
+    mutable std::vector<ChunkEntry> chunks_;
+    mutable std::vector<bool> removed_;  // marks for a prefix of chunks_; later entries are kept
+    mutable size_t removedCount_ = 0;
     int64_t headerLength_ = 0;
     int64_t footerLength_ = 0;
     sqlite3* db_ = nullptr;
@@ -113,6 +143,11 @@ private:
     bool idSeeded_ = false;
     std::string error_;
     FileError fileError_;
+    std::unique_ptr<edit::DocumentIndex> index_;
+    int operations_ = 0;  // public operations running (they may call each other)
+    bool indexStale_ = false;
+    mutable std::unordered_map<std::string, std::vector<size_t>> chunkIds_;
+    mutable bool chunkIdsCounted_ = false;
 };
 
 }  // namespace orvel

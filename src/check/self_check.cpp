@@ -19,6 +19,8 @@ bool OrvelFile::checkAll(std::string* report) const {
         sql::Stmt s(db_, "SELECT MainId FROM Offscreen");
         if (!s.ok()) return false;
         while (s.row()) ids.push_back(s.int64(0));
+        // A list cut short would check only part of the document.
+        if (s.runFailed()) return false;
     }  // finalised before any block is decoded
 
     int32_t offscreens = 0, withPixels = 0, blocks = 0, pixelBlocks = 0, anomalies = 0;

@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <set>
+#include <vector>
 
 #include "db/sql.hpp"
 #include "orvel/orvel_writer.hpp"
@@ -39,10 +40,11 @@ private:
 
 long long ll(int64_t v) { return static_cast<long long>(v); }
 
-IdSet idSet(sqlite3* db, const char* text) {
+IdSet idSet(sqlite3* db, const char* text, sql::Failures& failures) {
     IdSet ids;
     sql::Stmt s(db, text);
     while (s.row()) ids.insert(s.int64(0));
+    failures.note(s);
     return ids;
 }
 
@@ -50,10 +52,28 @@ struct Tables {
     IdSet layers, mipmaps, levels, offscreens, thumbnails;
 };
 
+// Every lookup validation makes, each prepared once for the whole run; a
+// lookup that fails while running is noted (a document whose tables cannot
+// be read through must not pass).
+struct Lookups {
+    Lookups(sqlite3* db, sql::Failures& f)
+        : firstChild(db, "SELECT LayerFirstChildIndex FROM Layer WHERE MainId=?", &f),
+          nextSibling(db, "SELECT LayerNextIndex FROM Layer WHERE MainId=?", &f),
+          maskMipmap(db, "SELECT LayerLayerMaskMipmap FROM Layer WHERE MainId=?", &f),
+          maskThumbnail(db, "SELECT LayerLayerMaskThumbnail FROM Layer WHERE MainId=?", &f),
+          mipmapCount(db, "SELECT MipmapCount FROM Mipmap WHERE MainId=?", &f),
+          baseLevel(db, "SELECT BaseMipmapInfo FROM Mipmap WHERE MainId=?", &f),
+          levelOffscreen(db, "SELECT Offscreen FROM MipmapInfo WHERE MainId=?", &f),
+          nextLevel(db, "SELECT NextIndex FROM MipmapInfo WHERE MainId=?", &f),
+          thumbnailOffscreen(db, "SELECT ThumbnailOffscreen FROM LayerThumbnail WHERE MainId=?", &f) {}
+    sql::Lookup firstChild, nextSibling, maskMipmap, maskThumbnail;
+    sql::Lookup mipmapCount, baseLevel, levelOffscreen, nextLevel, thumbnailOffscreen;
+};
+
 // Walks the sibling chain from `first` and every child chain below it, depth
 // first, in the order a recursive walk would visit them; pending
 // continuations live on an explicit stack so nesting depth costs no C stack.
-void walkTree(sqlite3* db, const IdSet& layers, int64_t first, IdSet& reached, Problems& problems) {
+void walkTree(Lookups& q, const IdSet& layers, int64_t first, IdSet& reached, Problems& problems) {
     std::vector<int64_t> pending{first};
     while (!pending.empty()) {
         int64_t a = pending.back();
@@ -68,8 +88,8 @@ void walkTree(sqlite3* db, const IdSet& layers, int64_t first, IdSet& reached, P
                 break;
             }
             reached.insert(a);
-            const int64_t child = sql::scalar(db, "SELECT LayerFirstChildIndex FROM Layer WHERE MainId=?", a);
-            const int64_t next = sql::scalar(db, "SELECT LayerNextIndex FROM Layer WHERE MainId=?", a);
+            const int64_t child = q.firstChild(a);
+            const int64_t next = q.nextSibling(a);
             if (child != 0) {
                 pending.push_back(next);
                 a = child;
@@ -82,25 +102,25 @@ void walkTree(sqlite3* db, const IdSet& layers, int64_t first, IdSet& reached, P
 
 // One mipmap reference of a layer: the chain of levels, each level's
 // offscreen, and the declared level count.
-void checkMipmap(sqlite3* db, const Tables& t, int64_t layer, const char* column, int64_t mipmap,
+void checkMipmap(Lookups& q, const Tables& t, int64_t layer, const char* column, int64_t mipmap,
                  Problems& problems) {
     if (mipmap == 0) return;
     if (!t.mipmaps.count(mipmap)) {
         problems.add("Layer #%lld.%s=%lld is not in Mipmap", ll(layer), column, ll(mipmap));
         return;
     }
-    const int64_t declared = sql::scalar(db, "SELECT MipmapCount FROM Mipmap WHERE MainId=?", mipmap);
-    int64_t level = sql::scalar(db, "SELECT BaseMipmapInfo FROM Mipmap WHERE MainId=?", mipmap);
+    const int64_t declared = q.mipmapCount(mipmap);
+    int64_t level = q.baseLevel(mipmap);
     int n = 0;
     while (level != 0) {
         if (!t.levels.count(level)) {
             problems.add("Layer #%lld mipmap chain breaks at MipmapInfo #%lld", ll(layer), ll(level));
             break;
         }
-        const int64_t offscreen = sql::scalar(db, "SELECT Offscreen FROM MipmapInfo WHERE MainId=?", level);
+        const int64_t offscreen = q.levelOffscreen(level);
         if (!t.offscreens.count(offscreen))
             problems.add("MipmapInfo #%lld.Offscreen=%lld is missing", ll(level), ll(offscreen));
-        level = sql::scalar(db, "SELECT NextIndex FROM MipmapInfo WHERE MainId=?", level);
+        level = q.nextLevel(level);
         if (++n == kMaxChainLevels + 1) {
             problems.add("Layer #%lld mipmap chain does not terminate", ll(layer));
             break;
@@ -111,24 +131,25 @@ void checkMipmap(sqlite3* db, const Tables& t, int64_t layer, const char* column
                      ll(mipmap), ll(declared), n);
 }
 
-void checkThumbnail(sqlite3* db, const Tables& t, int64_t layer, const char* column, int64_t thumbnail,
+void checkThumbnail(Lookups& q, const Tables& t, int64_t layer, const char* column, int64_t thumbnail,
                     Problems& problems) {
     if (thumbnail == 0) return;
     if (!t.thumbnails.count(thumbnail)) {
         problems.add("Layer #%lld.%s=%lld is missing", ll(layer), column, ll(thumbnail));
         return;
     }
-    const int64_t offscreen = sql::scalar(db, "SELECT ThumbnailOffscreen FROM LayerThumbnail WHERE MainId=?", thumbnail);
+    const int64_t offscreen = q.thumbnailOffscreen(thumbnail);
     if (!t.offscreens.count(offscreen))
         problems.add("LayerThumbnail #%lld.ThumbnailOffscreen=%lld is missing", ll(thumbnail), ll(offscreen));
 }
 
 // The distinct storage classes of a column pass when there are none or the
 // only one is `allowed`.
-bool onlyStorageClass(sqlite3* db, const char* text, std::string_view allowed) {
+bool onlyStorageClass(sqlite3* db, const char* text, std::string_view allowed, sql::Failures& failures) {
     std::set<std::string> classes;
     sql::Stmt s(db, text);
     while (s.row()) classes.emplace(s.text(0));
+    failures.note(s);
     return classes.empty() || (classes.size() == 1 && *classes.begin() == allowed);
 }
 
@@ -136,7 +157,9 @@ bool onlyStorageClass(sqlite3* db, const char* text, std::string_view allowed) {
 
 // Loads the file with a private writer and appends one line per broken
 // reference, in the order of the checks. The mask mipmap and mask thumbnail
-// of each layer get the same checks as its render ones, right after them.
+// of each layer get the same checks as its render ones, right after them. A
+// table that cannot be read through (a statement failing while it runs, not
+// one the document's schema cannot prepare) adds a last line saying why.
 bool validate(const char* path, std::vector<std::string>& out) {
     out.clear();
     Problems problems(out);
@@ -146,15 +169,17 @@ bool validate(const char* path, std::vector<std::string>& out) {
         return false;
     }
     sqlite3* db = writer.db();
+    sql::Failures failures;
+    Lookups q(db, failures);
     Tables t;
-    t.layers = idSet(db, "SELECT MainId FROM Layer");
-    t.mipmaps = idSet(db, "SELECT MainId FROM Mipmap");
-    t.levels = idSet(db, "SELECT MainId FROM MipmapInfo");
-    t.offscreens = idSet(db, "SELECT MainId FROM Offscreen");
-    t.thumbnails = idSet(db, "SELECT MainId FROM LayerThumbnail");
+    t.layers = idSet(db, "SELECT MainId FROM Layer", failures);
+    t.mipmaps = idSet(db, "SELECT MainId FROM Mipmap", failures);
+    t.levels = idSet(db, "SELECT MainId FROM MipmapInfo", failures);
+    t.offscreens = idSet(db, "SELECT MainId FROM Offscreen", failures);
+    t.thumbnails = idSet(db, "SELECT MainId FROM LayerThumbnail", failures);
 
-    const int64_t root = sql::scalar(db, "SELECT CanvasRootFolder FROM Canvas");
-    const int64_t current = sql::scalar(db, "SELECT CanvasCurrentLayer FROM Canvas");
+    const int64_t root = sql::scalar(db, "SELECT CanvasRootFolder FROM Canvas", &failures);
+    const int64_t current = sql::scalar(db, "SELECT CanvasCurrentLayer FROM Canvas", &failures);
     if (!t.layers.count(root)) problems.add("Canvas.CanvasRootFolder=%lld is not in Layer", ll(root));
     if (current != 0 && !t.layers.count(current))
         problems.add("Canvas.CanvasCurrentLayer=%lld is not in Layer (points at a deleted layer)", ll(current));
@@ -162,27 +187,35 @@ bool validate(const char* path, std::vector<std::string>& out) {
     IdSet reached;
     if (t.layers.count(root)) {
         reached.insert(root);
-        walkTree(db, t.layers, sql::scalar(db, "SELECT LayerFirstChildIndex FROM Layer WHERE MainId=?", root), reached,
-                 problems);
+        walkTree(q, t.layers, q.firstChild(root), reached, problems);
     }
     for (int64_t id : t.layers)
         if (!reached.count(id)) problems.add("layer #%lld is unreachable from the tree", ll(id));
 
     {
-        sql::Stmt s(db, "SELECT MainId, LayerRenderMipmap, LayerRenderThumbnail FROM Layer");
-        IdSet seen;
-        while (s.row()) {
-            const int64_t layer = s.int64(0);
-            // MainId is the table's key: a repeat means a damaged table that may repeat forever.
-            if (!seen.insert(layer).second) break;
-            checkMipmap(db, t, layer, "LayerRenderMipmap", s.int64(1), problems);
-            checkThumbnail(db, t, layer, "LayerRenderThumbnail", s.int64(2), problems);
+        // Rows first, lookups after: lookups made inside a row loop would
+        // count against that one statement's work budget.
+        struct Row {
+            int64_t layer, mipmap, thumbnail;
+        };
+        std::vector<Row> rows;
+        {
+            sql::Stmt s(db, "SELECT MainId, LayerRenderMipmap, LayerRenderThumbnail FROM Layer");
+            IdSet seen;
+            while (s.row()) {
+                // MainId is the table's key: a repeat means a damaged table that may repeat forever.
+                if (!seen.insert(s.int64(0)).second) break;
+                rows.push_back({s.int64(0), s.int64(1), s.int64(2)});
+            }
+            failures.note(s);
+        }
+        for (const Row& r : rows) {
+            checkMipmap(q, t, r.layer, "LayerRenderMipmap", r.mipmap, problems);
+            checkThumbnail(q, t, r.layer, "LayerRenderThumbnail", r.thumbnail, problems);
             // Looked up on their own, so a document without mask columns
             // still gets every check above.
-            checkMipmap(db, t, layer, "LayerLayerMaskMipmap",
-                        sql::scalar(db, "SELECT LayerLayerMaskMipmap FROM Layer WHERE MainId=?", layer), problems);
-            checkThumbnail(db, t, layer, "LayerLayerMaskThumbnail",
-                           sql::scalar(db, "SELECT LayerLayerMaskThumbnail FROM Layer WHERE MainId=?", layer), problems);
+            checkMipmap(q, t, r.layer, "LayerLayerMaskMipmap", q.maskMipmap(r.layer), problems);
+            checkThumbnail(q, t, r.layer, "LayerLayerMaskThumbnail", q.maskThumbnail(r.layer), problems);
         }
     }
 
@@ -192,16 +225,18 @@ bool validate(const char* path, std::vector<std::string>& out) {
         sql::Stmt s(db, text);
         if (s.row() && s.int64(0) != 0)
             problems.add("%s has %lld orphan rows (LayerId not in Layer)", table, ll(s.int64(0)));
+        failures.note(s);
     }
 
-    if (!onlyStorageClass(db, "SELECT DISTINCT typeof(BlockData) FROM Offscreen", "blob"))
+    if (!onlyStorageClass(db, "SELECT DISTINCT typeof(BlockData) FROM Offscreen", "blob", failures))
         problems.add("Offscreen.BlockData must be stored as blob");
-    if (!onlyStorageClass(db, "SELECT DISTINCT typeof(ExternalID) FROM ExternalChunk", "text"))
+    if (!onlyStorageClass(db, "SELECT DISTINCT typeof(ExternalID) FROM ExternalChunk", "text", failures))
         problems.add("ExternalChunk.ExternalID must be stored as text");
 
-    const int64_t rows = sql::scalar(db, "SELECT COUNT(*) FROM ExternalChunk");
+    const int64_t rows = sql::scalar(db, "SELECT COUNT(*) FROM ExternalChunk", &failures);
     const int64_t chunks = int64_t(writer.chunks().size());
     if (rows != chunks) problems.add("ExternalChunk has %lld rows but the file has %lld chunks", ll(rows), ll(chunks));
+    if (failures.any()) problems.add("cannot read the database: %s", failures.message().c_str());
     return out.empty();
 }
 

@@ -8,8 +8,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <set>
 
 #include "db/sql.hpp"
+#include "edit/document_index.hpp"
+#include "edit/operation.hpp"
 #include "orvel/orvel_writer.hpp"
 
 namespace orvel {
@@ -51,11 +54,12 @@ OrvelWriter::OrvelWriter() = default;
 OrvelWriter::~OrvelWriter() { clear(); }
 
 void OrvelWriter::clear() {
+    index_.reset();
     if (db_ != nullptr) sqlite3_close_v2(db_);
     db_ = nullptr;
     headPayload_.clear();
     headPayload_.shrink_to_fit();
-    chunks_.clear();
+    dropAllChunks();
     chunks_.shrink_to_fit();
     headerLength_ = 0;
     footerLength_ = 0;
@@ -67,11 +71,66 @@ void OrvelWriter::setExternalIdSeed(uint64_t seed) {
     idSeeded_ = true;
 }
 
-bool OrvelWriter::externalIdInUse(const std::string& id) const {
-    for (const ChunkEntry& c : chunks_)
-        if (c.id == id) return true;
+const std::vector<size_t>* OrvelWriter::chunkPositions(const std::string& id) {
+    if (!chunkIdsCounted_) {
+        compactChunks();
+        chunkIds_.clear();
+        for (size_t i = 0; i < chunks_.size(); ++i) chunkIds_[chunks_[i].id].push_back(i);
+        chunkIdsCounted_ = true;
+    }
+    auto it = chunkIds_.find(id);
+    return it == chunkIds_.end() ? nullptr : &it->second;
+}
+
+void OrvelWriter::markChunkRemoved(size_t position) {
+    if (removed_.size() < chunks_.size()) removed_.resize(chunks_.size(), false);
+    if (removed_[position]) return;
+    removed_[position] = true;
+    ++removedCount_;
+    std::vector<uint8_t>().swap(chunks_[position].data);
+}
+
+void OrvelWriter::compactChunks() const {
+    if (removedCount_ != 0) {
+        size_t i = 0;
+        std::erase_if(chunks_, [&](const ChunkEntry&) {
+            const bool gone = i < removed_.size() && removed_[i];
+            ++i;
+            return gone;
+        });
+        // Positions have moved.
+        chunkIds_.clear();
+        chunkIdsCounted_ = false;
+    }
+    removed_.clear();
+    removedCount_ = 0;
+}
+
+void OrvelWriter::dropAllChunks() {
+    chunks_.clear();
+    removed_.clear();
+    removedCount_ = 0;
+    chunkIds_.clear();
+    chunkIdsCounted_ = false;
+}
+
+edit::DocumentIndex* OrvelWriter::documentIndex(std::string& error) {
+    if (index_) return index_.get();
+    if (db_ == nullptr) {
+        error = "not loaded";
+        return nullptr;
+    }
+    auto index = std::make_unique<edit::DocumentIndex>();
+    if (!index->load(db_, error)) return nullptr;
+    index_ = std::move(index);
+    return index_.get();
+}
+
+// Stored as blob or as text, either must count; a missing table uses nothing.
+// A lookup that fails while running counts as not in use: the id is random,
+// and a document whose tables cannot be read is refused by the next step.
+bool OrvelWriter::externalIdInDatabase(const std::string& id) const {
     if (db_ == nullptr) return false;
-    // Stored as blob or as text, either must count; a missing table uses nothing.
     for (const char* text : {"SELECT 1 FROM Offscreen WHERE BlockData=?1 OR BlockData=CAST(?1 AS BLOB) LIMIT 1",
                              "SELECT 1 FROM ExternalChunk WHERE ExternalID=?1 OR ExternalID=CAST(?1 AS BLOB) LIMIT 1"}) {
         sql::Stmt s(db_, text);
@@ -79,6 +138,19 @@ bool OrvelWriter::externalIdInUse(const std::string& id) const {
         if (s.row()) return true;
     }
     return false;
+}
+
+bool OrvelWriter::externalIdInUse(const std::string& id) {
+    if (chunkPositions(id) != nullptr) return true;
+    if (db_ == nullptr) return false;
+    Operation op(*this);
+    op.succeeded();  // it only reads
+    std::string unread;  // the lookups below then report for themselves
+    const edit::DocumentIndex* index = op.index(unread);
+    if (index == nullptr) return externalIdInDatabase(id);
+    // Offscreen rows are indexed by their bytes; ExternalChunk rows and ids
+    // handed out (whose rows may have been undone since) only as candidates.
+    return index->named(id) || (index->mayBeRecorded(id) && externalIdInDatabase(id));
 }
 
 // xorshift64 over the seeded state, four bits per digit. A state of 0 would
@@ -91,6 +163,8 @@ std::string OrvelWriter::newExternalId() {
         idSeeded_ = true;
     }
     if (idState_ == 0) idState_ = kGoldenRatio64;
+    Operation op(*this);
+    op.succeeded();
     std::string id;
     do {
         id.assign(kIdPrefix);
@@ -103,27 +177,37 @@ std::string OrvelWriter::newExternalId() {
         }
         idState_ = x;
     } while (externalIdInUse(id));
+    std::string unread;
+    if (edit::DocumentIndex* index = db_ != nullptr ? op.index(unread) : nullptr) index->drawn(id);
     return id;
 }
 
 void OrvelWriter::replaceExternal(const std::string& id, std::vector<uint8_t>&& data) {
-    auto first = std::find_if(chunks_.begin(), chunks_.end(), [&](const ChunkEntry& c) { return c.id == id; });
-    if (first == chunks_.end()) {
+    const std::vector<size_t>* positions = chunkPositions(id);
+    if (positions == nullptr) {  // the common case, a new chunk: no search
         chunks_.push_back(ChunkEntry{id, std::move(data)});
+        chunkIds_[id].push_back(chunks_.size() - 1);
         data = {};
         return;
     }
-    first->data = std::move(data);
+    const size_t first = positions->front();
+    chunks_[first].data = std::move(data);
     data = {};
     // A second chunk with the same id would be the one a reader finds (the
     // later chunk wins), hiding the new data.
-    chunks_.erase(std::remove_if(first + 1, chunks_.end(), [&](const ChunkEntry& c) { return c.id == id; }),
-                  chunks_.end());
+    for (size_t i = 1; i < positions->size(); ++i) markChunkRemoved((*positions)[i]);
+    chunkIds_[id] = {first};
 }
 
 void OrvelWriter::removeExternal(const std::string& id) {
-    chunks_.erase(std::remove_if(chunks_.begin(), chunks_.end(), [&](const ChunkEntry& c) { return c.id == id; }),
-                  chunks_.end());
+    const std::vector<size_t>* positions = chunkPositions(id);
+    if (positions == nullptr) return;
+    for (size_t p : *positions) markChunkRemoved(p);
+    chunkIds_.erase(id);
+}
+
+void OrvelWriter::removeExternals(const std::set<std::string>& ids) {
+    for (const std::string& id : ids) removeExternal(id);
 }
 
 }  // namespace orvel

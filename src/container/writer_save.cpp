@@ -4,12 +4,12 @@
 
 #include <cstdio>
 #include <cstring>
-#include <memory>
-#include <set>
 
 #include "container/chunk_tags.hpp"
 #include "container/writer_output.hpp"
 #include "db/sql.hpp"
+#include "edit/document_index.hpp"
+#include "edit/operation.hpp"
 #include "orvel/detail/byteorder.hpp"
 #include "orvel/orvel_writer.hpp"
 
@@ -24,13 +24,6 @@ constexpr size_t kRowCountMessageSize = 128;
 void putTag(uint8_t* p, const char* tag) { std::memcpy(p, tag, 8); }
 
 iovec piece(const void* data, size_t size) { return iovec{const_cast<void*>(data), size}; }
-
-// Runs a fixed statement; on failure leaves the database's message in error.
-bool exec(sqlite3* db, const char* text, std::string& error) {
-    if (sqlite3_exec(db, text, nullptr, nullptr, nullptr) == SQLITE_OK) return true;
-    error = sql::errmsg(db);
-    return false;
-}
 
 // The database image; owned only when the engine had to make a copy.
 struct SerializedImage {
@@ -51,50 +44,6 @@ bool serializeMain(sqlite3* db, SerializedImage& image) {
 
 }  // namespace
 
-// Updates the rows of ids already recorded, inserts the others and deletes
-// rows of ids no longer in the list, all in one transaction. A statement that
-// cannot be prepared or does not complete rolls everything back.
-bool OrvelWriter::syncExternalChunkTable(const std::vector<uint64_t>& offsets) {
-    std::set<std::string> recorded;
-    {
-        sql::Stmt s(db_, "SELECT ExternalID FROM ExternalChunk");
-        while (s.row()) recorded.emplace(s.text(0));
-    }
-    if (!exec(db_, "BEGIN", error_)) return false;
-    auto fail = [&] {
-        error_ = sql::errmsg(db_);
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-        return false;
-    };
-    std::set<std::string> kept;
-    std::unique_ptr<sql::Stmt> update, insert;
-    for (size_t i = 0; i < chunks_.size(); ++i) {
-        const std::string& id = chunks_[i].id;
-        kept.insert(id);
-        const bool known = recorded.count(id) != 0;
-        auto& stmt = known ? update : insert;
-        if (!stmt) {
-            stmt = std::make_unique<sql::Stmt>(db_, known ? "UPDATE ExternalChunk SET Offset=? WHERE ExternalID=?"
-                                                          : "INSERT INTO ExternalChunk (Offset, ExternalID) VALUES (?, ?)");
-        }
-        if (!stmt->ok()) return fail();
-        stmt->reset();
-        stmt->bind(1, int64_t(offsets[i])).bindText(2, id);
-        if (!stmt->done()) return fail();
-    }
-    sql::Stmt remove(db_, "DELETE FROM ExternalChunk WHERE ExternalID=?");
-    if (remove.ok()) {
-        for (const std::string& id : recorded) {  // std::set: ascending byte order
-            if (kept.count(id)) continue;
-            remove.reset();
-            remove.bindText(1, id);
-            if (!remove.done()) return fail();
-        }
-    }
-    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return fail();
-    return true;
-}
-
 int64_t OrvelWriter::save(const char* path) {
     FileSystem files;
     return save(path, files);
@@ -106,6 +55,7 @@ int64_t OrvelWriter::save(const char* path, FileSystem& files) {
         error_ = "not loaded";
         return 0;
     }
+    compactChunks();
     // The output always has a 24-byte header and 40-byte ids; a document that
     // would not fit that layout is refused before anything changes.
     bool layoutOk = headerLength_ == int64_t(kWrittenHeaderLength);
@@ -126,8 +76,16 @@ int64_t OrvelWriter::save(const char* path, FileSystem& files) {
     }
     const uint64_t sqliOffset = pos;
 
+    Operation op(*this);
     if (!syncExternalChunkTable(offsets)) return 0;
-    const int64_t rows = sql::scalar(db_, "SELECT COUNT(*) FROM ExternalChunk");
+    if (index_)
+        for (const ChunkEntry& c : chunks_) index_->recorded(c.id);
+    sql::Failures failures;
+    const int64_t rows = sql::scalar(db_, "SELECT COUNT(*) FROM ExternalChunk", &failures);
+    if (failures.any()) {
+        error_ = failures.message();
+        return 0;
+    }
     if (rows < 0 || uint64_t(rows) != chunks_.size()) {
         char message[kRowCountMessageSize];
         std::snprintf(message, sizeof message, "ExternalChunk rows %lld != chunks %zu", static_cast<long long>(rows),

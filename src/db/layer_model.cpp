@@ -85,6 +85,11 @@ bool OrvelFile::buildLayerModel() {
             li.hasMask = (li.type & kLayerTypeMaskBit) != 0;
             rows[li.mainId] = std::move(row);
         }
+        // A table that cannot be read through would list only some layers.
+        if (s.runFailed()) {
+            error_ = "Layer query failed: " + s.errorMessage();
+            return false;
+        }
     }
     hasTextColumn_ = hasColumn("Layer", "TextLayerString");
 

@@ -5,43 +5,77 @@
 
 namespace orvel::sql {
 
-Stmt::Stmt(sqlite3* db, const char* text) {
-    if (db == nullptr) return;
-    if (sqlite3_prepare_v2(db, text, -1, &stmt_, nullptr) != SQLITE_OK) {
+Stmt::Stmt(sqlite3* db, const char* text) : db_(db) {
+    if (db == nullptr) {
+        error_ = SQLITE_MISUSE;
+        message_ = "no database";
+        return;
+    }
+    const int rc = sqlite3_prepare_v2(db, text, -1, &stmt_, nullptr);
+    if (rc != SQLITE_OK || stmt_ == nullptr) {
         sqlite3_finalize(stmt_);
         stmt_ = nullptr;
+        // An empty text prepares to no statement without an error.
+        error_ = rc != SQLITE_OK ? rc : SQLITE_MISUSE;
+        message_ = errmsg(db);
     }
 }
 
 Stmt::~Stmt() { sqlite3_finalize(stmt_); }
 
-Stmt& Stmt::bind(int index, int64_t value) {
-    if (stmt_) sqlite3_bind_int64(stmt_, index, value);
+void Stmt::record(int rc) {
+    if (error_ != SQLITE_OK) return;
+    error_ = rc;
+    message_ = errmsg(db_);
+    // The connection's message may already be gone or be another's; the code
+    // still says what happened.
+    if (message_.empty() || message_ == "not an error") message_ = sqlite3_errstr(rc);
+}
+
+Stmt& Stmt::checked(int rc) {
+    if (rc != SQLITE_OK) record(rc);
     return *this;
+}
+
+Stmt& Stmt::bind(int index, int64_t value) {
+    return stmt_ ? checked(sqlite3_bind_int64(stmt_, index, value)) : *this;
 }
 Stmt& Stmt::bindDouble(int index, double value) {
-    if (stmt_) sqlite3_bind_double(stmt_, index, value);
-    return *this;
+    return stmt_ ? checked(sqlite3_bind_double(stmt_, index, value)) : *this;
 }
 Stmt& Stmt::bindText(int index, std::string_view value) {
-    if (stmt_) sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-    return *this;
+    return stmt_ ? checked(sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT,
+                                               SQLITE_UTF8))
+                 : *this;
 }
 Stmt& Stmt::bindBlob(int index, const void* data, size_t size) {
     // A zero-length blob must still be a blob, not NULL.
     static const char kEmpty = 0;
-    if (stmt_) sqlite3_bind_blob64(stmt_, index, size ? data : &kEmpty, size, SQLITE_TRANSIENT);
-    return *this;
+    return stmt_ ? checked(sqlite3_bind_blob64(stmt_, index, size ? data : &kEmpty, size, SQLITE_TRANSIENT)) : *this;
 }
-Stmt& Stmt::bindNull(int index) {
-    if (stmt_) sqlite3_bind_null(stmt_, index);
-    return *this;
+Stmt& Stmt::bindNull(int index) { return stmt_ ? checked(sqlite3_bind_null(stmt_, index)) : *this; }
+Stmt& Stmt::bindValue(int index, const sqlite3_value* value) {
+    return stmt_ ? checked(sqlite3_bind_value(stmt_, index, value)) : *this;
 }
 
-int Stmt::step() { return stmt_ ? sqlite3_step(stmt_) : SQLITE_MISUSE; }
+int Stmt::step() {
+    if (stmt_ == nullptr) return SQLITE_MISUSE;
+    // A refused value is never replaced by NULL: the statement does not run.
+    if (error_ != SQLITE_OK) return error_;
+    const int rc = sqlite3_step(stmt_);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) record(rc);
+    return rc;
+}
+
+void Stmt::clearBindings() {
+    if (stmt_ != nullptr) sqlite3_clear_bindings(stmt_);
+}
 
 void Stmt::reset() {
-    if (stmt_) sqlite3_reset(stmt_);
+    if (stmt_ == nullptr) return;
+    sqlite3_reset(stmt_);
+    error_ = SQLITE_OK;
+    message_.clear();
 }
 
 std::string_view Stmt::text(int column) const {
@@ -56,13 +90,25 @@ std::span<const uint8_t> Stmt::blob(int column) const {
     return {p, size_t(sqlite3_column_bytes(stmt_, column))};
 }
 
-int64_t scalar(sqlite3* db, const char* text, int64_t id) {
+int64_t scalar(sqlite3* db, const char* text, int64_t id, Failures* failures) {
     Stmt s(db, text);
     if (id >= 0) s.bind(1, id);
-    return s.row() ? s.int64(0) : 0;
+    const int64_t v = s.row() ? s.int64(0) : 0;
+    if (failures != nullptr) failures->note(s);
+    return v;
 }
 
-int64_t scalar(sqlite3* db, const char* text) { return scalar(db, text, -1); }
+int64_t scalar(sqlite3* db, const char* text, Failures* failures) { return scalar(db, text, -1, failures); }
+
+int64_t Lookup::operator()(int64_t id) {
+    stmt_.reset();
+    // A negative id leaves the parameter unbound, as in a fresh statement.
+    stmt_.clearBindings();
+    if (id >= 0) stmt_.bind(1, id);
+    const int64_t v = stmt_.row() ? stmt_.int64(0) : 0;
+    if (failures_ != nullptr) failures_->note(stmt_);
+    return v;
+}
 
 std::string quoteIdent(std::string_view name) {
     std::string out;

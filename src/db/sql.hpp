@@ -12,6 +12,13 @@ namespace orvel::sql {
 
 // A prepared statement, finalised on every path. A statement that failed to
 // prepare is !ok() and every operation on it is a harmless no-op.
+//
+// Every bind and step result is checked: the first failure is kept with the
+// database's message of that moment (a later call on the connection may
+// overwrite the connection's own message). A failed bind makes the next
+// step() return its error without running the statement, so a value the
+// database refuses is never replaced by NULL; reset() forgets bind and step
+// failures so the statement can be bound afresh.
 class Stmt {
 public:
     Stmt(sqlite3* db, const char* text);
@@ -28,11 +35,24 @@ public:
     Stmt& bindText(int index, std::string_view value);  // copied
     Stmt& bindBlob(int index, const void* data, size_t size);  // copied
     Stmt& bindNull(int index);
+    Stmt& bindValue(int index, const sqlite3_value* value);  // copied
 
     int step();  // SQLITE_ROW, SQLITE_DONE or an error code; SQLITE_MISUSE when !ok()
     bool row() { return step() == SQLITE_ROW; }
     bool done() { return step() == SQLITE_DONE; }
     void reset();
+    void clearBindings();  // every parameter back to NULL
+
+    // True once preparing, a bind or a step has failed (a statement that ran
+    // out of rows has not failed): loops over row() check it afterwards.
+    bool failed() const { return error_ != SQLITE_OK; }
+    // True when a bind or a step failed: the statement was prepared but could
+    // not run to its end. A statement that cannot be prepared is not counted,
+    // as lookups treat it as "no result".
+    bool runFailed() const { return failed() && ok(); }
+    int errorCode() const { return error_; }
+    // The database's message for the first failure; empty when none.
+    const std::string& errorMessage() const { return message_; }
 
     int64_t int64(int column) const { return sqlite3_column_int64(stmt_, column); }
     double real(int column) const { return sqlite3_column_double(stmt_, column); }
@@ -43,14 +63,51 @@ public:
     std::span<const uint8_t> blob(int column) const;
 
 private:
+    Stmt& checked(int rc);  // records rc when it is the first failure
+    void record(int rc);
+
+    sqlite3* db_ = nullptr;
     sqlite3_stmt* stmt_ = nullptr;
+    int error_ = SQLITE_OK;
+    std::string message_;
+};
+
+// The first failure of a series of statements that ran into an error, so an
+// operation can make its lookups as before and check once that all of them
+// ran. A statement that cannot be prepared is not a failure here: lookups
+// count it as "no result".
+class Failures {
+public:
+    void note(const Stmt& s) {
+        if (s.runFailed()) note(s.errorMessage());
+    }
+    void note(const std::string& message) {
+        if (message_.empty()) message_ = message.empty() ? "database error" : message;
+    }
+    bool any() const { return !message_.empty(); }
+    const std::string& message() const { return message_; }
+
+private:
+    std::string message_;
 };
 
 // The one-value lookup: bind id as parameter 1 only when it is not negative,
-// step once, column 0 as int64; no row, NULL or a failed prepare give 0.
-int64_t scalar(sqlite3* db, const char* text, int64_t id);
+// step once, column 0 as int64; no row, NULL or a failed prepare give 0. A
+// failure while running also gives 0 and is noted in failures when given.
+int64_t scalar(sqlite3* db, const char* text, int64_t id, Failures* failures = nullptr);
 // The same for a statement without parameters.
-int64_t scalar(sqlite3* db, const char* text);
+int64_t scalar(sqlite3* db, const char* text, Failures* failures = nullptr);
+
+// The same lookup prepared once and run for many ids.
+class Lookup {
+public:
+    Lookup(sqlite3* db, const char* text, Failures* failures = nullptr) : stmt_(db, text), failures_(failures) {}
+    int64_t operator()(int64_t id);
+
+private:
+    Stmt stmt_;
+    Failures* failures_;
+};
 
 // Quotes an identifier for SQL: "name" with inner quotes doubled. Names from a
 // document's own schema only ever reach a statement through this.

@@ -5,9 +5,11 @@
 
 #include "db/sql.hpp"
 #include "edit/chain_walk.hpp"
+#include "edit/document_index.hpp"
 #include "edit/edit_guard.hpp"
 #include "edit/fresh_ids.hpp"
 #include "edit/layer_links.hpp"
+#include "edit/operation.hpp"
 #include "edit/rows.hpp"
 #include "orvel/attr_rules.hpp"
 #include "orvel/blocks.hpp"
@@ -22,20 +24,29 @@ using Blobs = std::vector<std::pair<std::string, std::vector<uint8_t>>>;
 using Texts = std::vector<std::pair<std::string, std::string>>;
 using Ints = std::vector<std::pair<std::string, int64_t>>;
 
+// LayerType bit 1: the layer has a layer mask.
+constexpr int64_t kLayerTypeMaskBit = 2;
+
 std::string idText(int64_t id) { return "#" + std::to_string(id); }
 
-bool rowExists(sqlite3* db, const char* text, int64_t id) {
+bool rowExists(sqlite3* db, const char* text, int64_t id, sql::Failures& failures) {
     sql::Stmt s(db, text);
     s.bind(1, id);
-    return s.row();
+    const bool found = s.row();
+    failures.note(s);
+    return found;
 }
 
-std::vector<uint8_t> blobOf(sqlite3* db, const char* text, int64_t id) {
+std::vector<uint8_t> blobOf(sqlite3* db, const char* text, int64_t id, sql::Failures& failures) {
     sql::Stmt s(db, text);
     s.bind(1, id);
-    if (!s.row()) return {};
-    const auto b = s.blob(0);
-    return {b.begin(), b.end()};
+    std::vector<uint8_t> out;
+    if (s.row()) {
+        const auto b = s.blob(0);
+        out.assign(b.begin(), b.end());
+    }
+    failures.note(s);
+    return out;
 }
 
 std::vector<uint8_t> bytesOf(const std::string& s) { return {s.begin(), s.end()}; }
@@ -80,18 +91,29 @@ int64_t OrvelWriter::addLayer(int64_t templateId, const char* name, const uint8_
         error_ = "not loaded";
         return 0;
     }
+    Operation op(*this);
+    sql::Failures failures;
+    auto unreadable = [&] {
+        error_ = failures.message();
+        return int64_t(0);
+    };
 
     // ---- template ----
-    const int64_t renderMipmap = sql::scalar(db_, "SELECT LayerRenderMipmap FROM Layer WHERE MainId=?", templateId);
+    const int64_t renderMipmap =
+        sql::scalar(db_, "SELECT LayerRenderMipmap FROM Layer WHERE MainId=?", templateId, &failures);
     const int64_t templateThumbnail =
-        sql::scalar(db_, "SELECT LayerRenderThumbnail FROM Layer WHERE MainId=?", templateId);
+        sql::scalar(db_, "SELECT LayerRenderThumbnail FROM Layer WHERE MainId=?", templateId, &failures);
     // A folder is no template even when it stores pixels (the root folder does).
-    const int64_t templateFolder = sql::scalar(db_, "SELECT LayerFolder FROM Layer WHERE MainId=?", templateId);
+    const int64_t templateFolder = sql::scalar(db_, "SELECT LayerFolder FROM Layer WHERE MainId=?", templateId, &failures);
+    const int64_t templateType = sql::scalar(db_, "SELECT LayerType FROM Layer WHERE MainId=?", templateId, &failures);
+    if (failures.any()) return unreadable();
     if (renderMipmap == 0 || (templateFolder & 1) != 0) {
         error_ = "template layer not found";
         return 0;
     }
-    const edit::ChainLevels chain = edit::walkChain(db_, edit::firstLevelOf(db_, renderMipmap), edit::kMaxChainLevels);
+    const edit::ChainLevels chain =
+        edit::walkChain(db_, edit::firstLevelOf(db_, renderMipmap, &failures), edit::kMaxChainLevels, &failures);
+    if (failures.any()) return unreadable();
     if (chain.levels.empty()) {
         error_ = "template layer has no mipmap levels";
         return 0;
@@ -105,32 +127,35 @@ int64_t OrvelWriter::addLayer(int64_t templateId, const char* name, const uint8_
         return 0;
     }
     for (size_t i = 0; i < chain.levels.size(); ++i) {
-        if (!rowExists(db_, "SELECT 1 FROM Offscreen WHERE MainId=?", chain.offscreens[i])) {
+        const bool present = rowExists(db_, "SELECT 1 FROM Offscreen WHERE MainId=?", chain.offscreens[i], failures);
+        if (failures.any()) return unreadable();
+        if (!present) {
             error_ = "template MipmapInfo " + idText(chain.levels[i]) + " has no Offscreen row";
             return 0;
         }
     }
     int64_t templateThumbOffscreen = 0;
     if (templateThumbnail != 0) {
-        templateThumbOffscreen =
-            sql::scalar(db_, "SELECT ThumbnailOffscreen FROM LayerThumbnail WHERE MainId=?", templateThumbnail);
-        if (!rowExists(db_, "SELECT 1 FROM LayerThumbnail WHERE MainId=?", templateThumbnail) ||
-            !rowExists(db_, "SELECT 1 FROM Offscreen WHERE MainId=?", templateThumbOffscreen)) {
+        templateThumbOffscreen = sql::scalar(db_, "SELECT ThumbnailOffscreen FROM LayerThumbnail WHERE MainId=?",
+                                             templateThumbnail, &failures);
+        const bool present =
+            rowExists(db_, "SELECT 1 FROM LayerThumbnail WHERE MainId=?", templateThumbnail, failures) &&
+            rowExists(db_, "SELECT 1 FROM Offscreen WHERE MainId=?", templateThumbOffscreen, failures);
+        if (failures.any()) return unreadable();
+        if (!present) {
             error_ = "template thumbnail " + idText(templateThumbnail) + " cannot be copied";
             return 0;
         }
     }
 
     // ---- position ----
-    const int64_t canvasId = sql::scalar(db_, "SELECT MainId FROM Canvas");
-    const int64_t root = sql::scalar(db_, "SELECT CanvasRootFolder FROM Canvas");
-    edit::LayerLinks links;
-    if (!links.load(db_)) {
-        error_ = sql::errmsg(db_);
-        return 0;
-    }
-    const std::map<int64_t, int64_t> inTree = links.reachable(root);
-    if (inTree.empty()) {
+    const int64_t canvasId = sql::scalar(db_, "SELECT MainId FROM Canvas", &failures);
+    if (failures.any()) return unreadable();
+    edit::DocumentIndex* index = op.index(error_);
+    if (index == nullptr) return 0;
+    const edit::LayerLinks& links = index->links();
+    const int64_t root = index->root();
+    if (index->ownerOf(root) == nullptr) {
         error_ = "canvas has no root folder";
         return 0;
     }
@@ -138,40 +163,50 @@ int64_t OrvelWriter::addLayer(int64_t templateId, const char* name, const uint8_
     pos.parent = parent != 0 ? parent : root;
     if (after > 0) {
         // The sibling decides; a parent given as well must be the sibling's.
-        auto it = inTree.find(after);
-        if (it == inTree.end() || after == root) {
+        const int64_t* owner = index->ownerOf(after);
+        if (owner == nullptr || after == root) {
             error_ = "after " + idText(after) + " names no layer in the tree";
             return 0;
         }
-        if (parent != 0 && it->second != parent) {
+        if (parent != 0 && *owner != parent) {
             error_ = "after " + idText(after) + " is not a child of parent " + idText(parent);
             return 0;
         }
-        pos.parent = it->second;
+        pos.parent = *owner;
         pos.after = after;
     } else {
         const edit::LayerLink* p = links.find(pos.parent);
-        if (inTree.count(pos.parent) == 0 || p == nullptr || (pos.parent != root && !p->folder)) {
+        if (index->ownerOf(pos.parent) == nullptr || p == nullptr || (pos.parent != root && !p->folder)) {
             error_ = "parent " + idText(pos.parent) + " names no folder in the tree";
             return 0;
         }
-        std::vector<int64_t> kids;
-        int64_t at = 0;
-        switch (links.children(pos.parent, kids, at)) {
-            case edit::ChainEnd::loops:
-                error_ = "children of folder " + idText(pos.parent) + " loop at layer " + idText(at);
-                return 0;
-            case edit::ChainEnd::missing:
-                error_ = "children of folder " + idText(pos.parent) + " lead to missing layer " + idText(at);
-                return 0;
-            case edit::ChainEnd::ok:
-                break;
+        int64_t last = 0;
+        if (index->tree().clean) {
+            // Every chain of a clean tree ends: its last child is known.
+            auto it = index->tree().lastChild.find(pos.parent);
+            last = it == index->tree().lastChild.end() ? 0 : it->second;
+        } else {
+            std::vector<int64_t> kids;
+            int64_t at = 0;
+            switch (links.children(pos.parent, kids, at)) {
+                case edit::ChainEnd::loops:
+                    error_ = "children of folder " + idText(pos.parent) + " loop at layer " + idText(at);
+                    return 0;
+                case edit::ChainEnd::missing:
+                    error_ = "children of folder " + idText(pos.parent) + " lead to missing layer " + idText(at);
+                    return 0;
+                case edit::ChainEnd::ok:
+                    break;
+            }
+            last = kids.empty() ? 0 : kids.back();
         }
-        pos.after = (after < 0 && !kids.empty()) ? kids.back() : 0;
+        pos.after = after < 0 ? last : 0;
     }
 
     // ---- pixels of the 100% level (the new level 0 starts as the template's) ----
-    std::vector<uint8_t> attrBytes = blobOf(db_, "SELECT Attribute FROM Offscreen WHERE MainId=?", chain.offscreens[0]);
+    std::vector<uint8_t> attrBytes =
+        blobOf(db_, "SELECT Attribute FROM Offscreen WHERE MainId=?", chain.offscreens[0], failures);
+    if (failures.any()) return unreadable();
     OffscreenAttr attr;
     if (attrBytes.empty() || attrBytes.size() > size_t(INT32_MAX) ||
         !parseAttribute(attrBytes.data(), int32_t(attrBytes.size()), attr)) {
@@ -208,11 +243,10 @@ int64_t OrvelWriter::addLayer(int64_t templateId, const char* name, const uint8_
     auto failed = [&](const std::string& message) { return int64_t(guard.fail(message)); };
     if (!ids.error().empty()) return failed(ids.error());
 
-    std::string level0External;
+    std::vector<std::string> externals(levelCount);
     for (size_t i = 0; i < levelCount; ++i) {
-        const std::string external = newExternalId();
-        if (i == 0) level0External = external;
-        Blobs blobs{{"BlockData", bytesOf(external)}};
+        externals[i] = newExternalId();
+        Blobs blobs{{"BlockData", bytesOf(externals[i])}};
         if (i == 0) blobs.emplace_back("Attribute", attrBytes);  // the patched size list
         if (!copyRow("Offscreen", "MainId", chain.offscreens[i], blobs, {},
                      {{"MainId", newOffscreens[i]}, {"LayerId", layerId}, {"CanvasId", canvasId}}, {}))
@@ -236,10 +270,13 @@ int64_t OrvelWriter::addLayer(int64_t templateId, const char* name, const uint8_
                  {}))
         return failed(error_);
 
+    int64_t thumbOffscreen = 0;
+    std::string thumbExternal;
     if (templateThumbnail != 0) {
-        const int64_t thumbOffscreen = ids.next("Offscreen");
+        thumbOffscreen = ids.next("Offscreen");
         if (thumbOffscreen == 0) return failed(ids.error());
-        if (!copyRow("Offscreen", "MainId", templateThumbOffscreen, {{"BlockData", bytesOf(newExternalId())}}, {},
+        thumbExternal = newExternalId();
+        if (!copyRow("Offscreen", "MainId", templateThumbOffscreen, {{"BlockData", bytesOf(thumbExternal)}}, {},
                      {{"MainId", thumbOffscreen}, {"LayerId", layerId}, {"CanvasId", canvasId}}, {}))
             return failed(error_);
         Ints overrides{{"MainId", thumbnailId},
@@ -250,17 +287,21 @@ int64_t OrvelWriter::addLayer(int64_t templateId, const char* name, const uint8_
         if (!copyRow("LayerThumbnail", "MainId", templateThumbnail, {}, {}, overrides, {})) return failed(error_);
     }
 
-    if (!copyRow("Layer", "MainId", templateId, {}, {{"LayerName", name != nullptr ? name : ""}},
-                 {{"MainId", layerId},
-                  {"CanvasId", canvasId},
-                  {"LayerFirstChildIndex", 0},
-                  {"LayerNextIndex", 0},
-                  {"LayerRenderMipmap", mipmapId},
-                  {"LayerRenderThumbnail", templateThumbnail != 0 ? thumbnailId : 0},
-                  {"LayerLayerMaskMipmap", 0},
-                  {"LayerLayerMaskThumbnail", 0},
-                  {"LayerSelect", 0},
-                  {"LayerVisibility", 1}},
+    Ints layerOverrides{{"MainId", layerId},
+                        {"CanvasId", canvasId},
+                        {"LayerFirstChildIndex", 0},
+                        {"LayerNextIndex", 0},
+                        {"LayerRenderMipmap", mipmapId},
+                        {"LayerRenderThumbnail", templateThumbnail != 0 ? thumbnailId : 0},
+                        {"LayerLayerMaskMipmap", 0},
+                        {"LayerLayerMaskThumbnail", 0},
+                        {"LayerSelect", 0},
+                        {"LayerVisibility", 1}};
+    // The new layer has no mask: without its flag too, readers do not look
+    // for one. Every other bit stays the template's.
+    if ((templateType & kLayerTypeMaskBit) != 0)
+        layerOverrides.emplace_back("LayerType", templateType & ~kLayerTypeMaskBit);
+    if (!copyRow("Layer", "MainId", templateId, {}, {{"LayerName", name != nullptr ? name : ""}}, layerOverrides,
                  {"LightTableInfo"}))
         return failed(error_);
 
@@ -268,22 +309,32 @@ int64_t OrvelWriter::addLayer(int64_t templateId, const char* name, const uint8_
     auto setLink = [&](const char* text, int64_t value, int64_t row) {
         sql::Stmt s(db_, text);
         s.bind(1, value).bind(2, row);
-        return s.done();
+        if (s.done()) return true;
+        error_ = s.errorMessage();
+        return false;
     };
-    bool linked;
-    if (pos.after == 0) {
-        const int64_t first = links.find(pos.parent)->firstChild;
-        linked = setLink("UPDATE Layer SET LayerFirstChildIndex=? WHERE MainId=?", layerId, pos.parent) &&
-                 setLink("UPDATE Layer SET LayerNextIndex=? WHERE MainId=?", first, layerId);
-    } else {
-        const int64_t following = links.find(pos.after)->next;
-        linked = setLink("UPDATE Layer SET LayerNextIndex=? WHERE MainId=?", layerId, pos.after) &&
-                 setLink("UPDATE Layer SET LayerNextIndex=? WHERE MainId=?", following, layerId);
-    }
-    if (!linked) return failed(sql::errmsg(db_));
+    const int64_t following =
+        pos.after == 0 ? links.find(pos.parent)->firstChild : links.find(pos.after)->next;
+    const bool linked =
+        pos.after == 0 ? setLink("UPDATE Layer SET LayerFirstChildIndex=? WHERE MainId=?", layerId, pos.parent)
+                       : setLink("UPDATE Layer SET LayerNextIndex=? WHERE MainId=?", layerId, pos.after);
+    if (!linked || !setLink("UPDATE Layer SET LayerNextIndex=? WHERE MainId=?", following, layerId))
+        return failed(error_);
     if (!guard.commit()) return 0;
 
-    replaceExternal(level0External, std::move(payload));
+    // The index learns the new rows the way the statements above wrote them.
+    for (size_t i = 0; i < levelCount; ++i) {
+        index->offscreenAdded(newOffscreens[i], layerId, externals[i]);
+        index->levelAdded(newLevels[i], newOffscreens[i]);
+    }
+    if (templateThumbnail != 0) {
+        index->offscreenAdded(thumbOffscreen, layerId, thumbExternal);
+        index->thumbnailAdded(thumbnailId, thumbOffscreen);
+    }
+    index->layerAdded(layerId, edit::LayerLink{0, following, false}, pos.parent, pos.after);
+    op.succeeded();
+
+    replaceExternal(externals[0], std::move(payload));
     return layerId;
 }
 

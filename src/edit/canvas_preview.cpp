@@ -2,24 +2,28 @@
 #include <vector>
 
 #include "db/sql.hpp"
+#include "edit/operation.hpp"
 #include "orvel/orvel_writer.hpp"
 #include "orvel/png.hpp"
 
 namespace orvel {
 
 // Updates the first CanvasPreview row, or inserts row 1 when there is none.
-// A statement that fails reports the database's message.
+// A statement that fails, or a preview the database refuses (larger than the
+// longest value it takes), reports the database's message and changes nothing.
 bool OrvelWriter::setCanvasPreview(const uint8_t* rgba, uint32_t width, uint32_t height) {
     if (db_ == nullptr) {
         error_ = "not loaded";
         return false;
     }
+    Operation op(*this);
     std::vector<uint8_t> png;
     if (rgba == nullptr || !encodePng(rgba, width, height, png)) {
         error_ = "encodePng failed";
         return false;
     }
-    const int64_t canvasId = sql::scalar(db_, "SELECT MainId FROM Canvas");
+    sql::Failures failures;
+    const int64_t canvasId = sql::scalar(db_, "SELECT MainId FROM Canvas", &failures);
     bool found = false;
     int64_t previewId = 0;
     {
@@ -28,6 +32,11 @@ bool OrvelWriter::setCanvasPreview(const uint8_t* rgba, uint32_t width, uint32_t
             found = true;
             previewId = s.int64(0);
         }
+        failures.note(s);
+    }
+    if (failures.any()) {
+        error_ = failures.message();
+        return false;
     }
     sql::Stmt s(db_, found ? "UPDATE CanvasPreview SET ImageType=1, ImageWidth=?, ImageHeight=?, ImageData=? "
                              "WHERE MainId=?"
@@ -38,7 +47,7 @@ bool OrvelWriter::setCanvasPreview(const uint8_t* rgba, uint32_t width, uint32_t
     else
         s.bind(1, canvasId).bind(2, width).bind(3, height).bindBlob(4, png.data(), png.size());
     if (!s.done()) {
-        error_ = "CanvasPreview: " + sql::errmsg(db_);
+        error_ = s.errorMessage();
         return false;
     }
     return true;

@@ -1,108 +1,170 @@
 // Deleting a layer with everything it owns: a folder goes with its whole
 // contents, every layer with its image and mask mipmaps, thumbnails, other
 // rasters and their chunks; the tree and the current layer stay consistent.
+// The document index names every link to a removed layer and every raster of
+// it, so the cost follows what is removed, not the size of the document.
+#include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "db/sql.hpp"
 #include "edit/chain_walk.hpp"
+#include "edit/document_index.hpp"
 #include "edit/edit_guard.hpp"
 #include "edit/layer_links.hpp"
+#include "edit/operation.hpp"
 #include "orvel/orvel_writer.hpp"
 
 namespace orvel {
 
 namespace {
 
-// Runs a one-parameter DELETE or UPDATE. A statement that cannot be prepared
-// (the document lacks that table or column) is skipped; one that fails while
-// running is an error.
-bool run(sqlite3* db, const char* text, int64_t a) {
-    sql::Stmt s(db, text);
-    if (!s.ok()) return true;
-    s.bind(1, a);
-    return s.done();
-}
+// A one-parameter DELETE prepared once. A statement that cannot be prepared
+// (the document lacks that table) is skipped; one that fails while running
+// is an error.
+class Remove {
+public:
+    Remove(sqlite3* db, const char* text) : s_(db, text) {}
+    bool operator()(int64_t id) {
+        if (!s_.ok()) return true;
+        s_.reset();
+        s_.bind(1, id);
+        return s_.done();
+    }
+    const std::string& errorMessage() const { return s_.errorMessage(); }
 
-bool run(sqlite3* db, const char* text, int64_t a, int64_t b) {
-    sql::Stmt s(db, text);
-    if (!s.ok()) return true;
-    s.bind(1, a).bind(2, b);
-    return s.done();
-}
+private:
+    sql::Stmt s_;
+};
 
-std::string blockDataOf(sqlite3* db, int64_t offscreenId) {
-    sql::Stmt s(db, "SELECT BlockData FROM Offscreen WHERE MainId=?");
-    s.bind(1, offscreenId);
-    if (!s.row()) return {};
-    const std::string_view t = s.text(0);
-    return {t.data() != nullptr ? t.data() : "", t.size()};
-}
-
-bool stillNamed(sqlite3* db, const std::string& chunkId) {
-    sql::Stmt s(db, "SELECT 1 FROM Offscreen WHERE BlockData=CAST(?1 AS BLOB) OR BlockData=?1 LIMIT 1");
-    s.bindText(1, chunkId);
-    return s.row();
-}
-
-// Removes the rows one layer owns and gathers the chunk ids of its rasters.
+// Removes the rows one layer owns, mirrors that into the index and gathers
+// the chunk ids of its rasters. A lookup or statement that fails leaves its
+// message in error().
 class Sweep {
 public:
-    explicit Sweep(sqlite3* db) : db_(db) {}
+    Sweep(sqlite3* db, edit::DocumentIndex& index)
+        : index_(index),
+          walker_(db),
+          firstLevel_(db, "SELECT BaseMipmapInfo FROM Mipmap WHERE MainId=?", &failures_),
+          thumbnailOffscreen_(db, "SELECT ThumbnailOffscreen FROM LayerThumbnail WHERE MainId=?", &failures_),
+          blockData_(db, "SELECT BlockData FROM Offscreen WHERE MainId=?"),
+          level_(db, "DELETE FROM MipmapInfo WHERE MainId=?"),
+          mipmap_(db, "DELETE FROM Mipmap WHERE MainId=?"),
+          thumbnail_(db, "DELETE FROM LayerThumbnail WHERE MainId=?"),
+          offscreen_(db, "DELETE FROM Offscreen WHERE MainId=?") {
+        for (const char* column :
+             {"LayerRenderMipmap", "LayerLayerMaskMipmap", "LayerRenderThumbnail", "LayerLayerMaskThumbnail"}) {
+            const std::string text = std::string("SELECT ") + column + " FROM Layer WHERE MainId=?";
+            columns_.push_back(std::make_unique<sql::Lookup>(db, text.c_str(), &failures_));
+        }
+    }
 
     bool layer(int64_t id) {
         std::vector<int64_t> offscreens;
-        for (const char* column : {"LayerRenderMipmap", "LayerLayerMaskMipmap"}) {
-            const std::string text = std::string("SELECT ") + column + " FROM Layer WHERE MainId=?";
-            if (!mipmap(sql::scalar(db_, text.c_str(), id), offscreens)) return false;
-        }
-        for (const char* column : {"LayerRenderThumbnail", "LayerLayerMaskThumbnail"}) {
-            const std::string text = std::string("SELECT ") + column + " FROM Layer WHERE MainId=?";
-            if (!thumbnail(sql::scalar(db_, text.c_str(), id), offscreens)) return false;
-        }
+        if (!mipmap((*columns_[0])(id), offscreens) || !mipmap((*columns_[1])(id), offscreens) ||
+            !thumbnail((*columns_[2])(id), offscreens) || !thumbnail((*columns_[3])(id), offscreens))
+            return false;
         // Rasters outside any chain or thumbnail (a text layer's object raster).
-        {
-            sql::Stmt s(db_,
-                        "SELECT MainId FROM Offscreen WHERE LayerId=? "
-                        "AND MainId NOT IN (SELECT Offscreen FROM MipmapInfo WHERE Offscreen IS NOT NULL) "
-                        "AND MainId NOT IN (SELECT ThumbnailOffscreen FROM LayerThumbnail "
-                        "WHERE ThumbnailOffscreen IS NOT NULL)");
-            s.bind(1, id);
-            while (s.row()) offscreens.push_back(s.int64(0));
-        }
+        for (int64_t o : index_.offscreensOf(id))
+            if (!index_.used(o)) offscreens.push_back(o);
         for (int64_t o : offscreens) {
             if (o == 0 || !done_.insert(o).second) continue;
-            const std::string chunk = blockDataOf(db_, o);
-            if (!chunk.empty()) chunks_.push_back(chunk);
-            if (!run(db_, "DELETE FROM Offscreen WHERE MainId=?", o)) return false;
+            const std::string chunk = blockDataOf(o);
+            if (failures_.any()) return false;
+            if (!chunk.empty()) chunks_.insert(chunk);
+            if (!run(offscreen_, o)) return false;
+            index_.offscreenDeleted(o);
         }
         return true;
     }
 
-    const std::vector<std::string>& chunks() const { return chunks_; }
+    const std::set<std::string>& chunks() const { return chunks_; }
+    const std::string& error() const { return failures_.message(); }
 
 private:
     bool mipmap(int64_t m, std::vector<int64_t>& offscreens) {
+        if (failures_.any()) return false;
         if (m == 0) return true;
-        const edit::ChainLevels chain = edit::walkChain(db_, edit::firstLevelOf(db_, m));
+        const edit::ChainLevels chain = walker_.walk(firstLevel_(m), SIZE_MAX, &failures_);
+        if (failures_.any()) return false;
         for (size_t i = 0; i < chain.levels.size(); ++i) {
             offscreens.push_back(chain.offscreens[i]);
-            if (!run(db_, "DELETE FROM MipmapInfo WHERE MainId=?", chain.levels[i])) return false;
+            if (!run(level_, chain.levels[i])) return false;
+            index_.levelDeleted(chain.levels[i]);
         }
-        return run(db_, "DELETE FROM Mipmap WHERE MainId=?", m);
+        return run(mipmap_, m);
     }
 
     bool thumbnail(int64_t t, std::vector<int64_t>& offscreens) {
+        if (failures_.any()) return false;
         if (t == 0) return true;
-        offscreens.push_back(sql::scalar(db_, "SELECT ThumbnailOffscreen FROM LayerThumbnail WHERE MainId=?", t));
-        return run(db_, "DELETE FROM LayerThumbnail WHERE MainId=?", t);
+        offscreens.push_back(thumbnailOffscreen_(t));
+        if (failures_.any() || !run(thumbnail_, t)) return false;
+        index_.thumbnailDeleted(t);
+        return true;
     }
 
-    sqlite3* db_;
+    // The value's bytes as text, blob or text alike; NULL reads as empty.
+    std::string blockDataOf(int64_t offscreen) {
+        blockData_.reset();
+        blockData_.bind(1, offscreen);
+        std::string id;
+        if (blockData_.row()) {
+            const std::string_view t = blockData_.text(0);
+            id.assign(t.data() != nullptr ? t.data() : "", t.size());
+        }
+        failures_.note(blockData_);
+        return id;
+    }
+
+    bool run(Remove& remove, int64_t id) {
+        if (remove(id)) return true;
+        failures_.note(remove.errorMessage());
+        return false;
+    }
+
+    edit::DocumentIndex& index_;
+    sql::Failures failures_;
+    edit::ChainWalker walker_;
+    sql::Lookup firstLevel_;
+    sql::Lookup thumbnailOffscreen_;
+    std::vector<std::unique_ptr<sql::Lookup>> columns_;
+    sql::Stmt blockData_;
+    Remove level_, mipmap_, thumbnail_, offscreen_;
     std::set<int64_t> done_;
-    std::vector<std::string> chunks_;
+    std::set<std::string> chunks_;
 };
+
+// Where links to each removed layer must point once it is gone, as removing
+// the layers one by one in this order would leave them: a link to a removed
+// layer takes that layer's next sibling at the moment it is removed (0 for a
+// layer that is its own sibling), and a link that so reaches a layer removed
+// later follows on from it.
+std::map<int64_t, int64_t> replacements(const edit::LayerLinks& links, const std::vector<int64_t>& victims) {
+    std::map<int64_t, size_t> order;
+    for (size_t i = 0; i < victims.size(); ++i) order.emplace(victims[i], i);
+    // A layer's next sibling as it is removed: one removed before it has been
+    // replaced by that one's successor, which may itself have gone since.
+    std::map<int64_t, int64_t> nextOf;
+    for (size_t i = 0; i < victims.size(); ++i) {
+        const edit::LayerLink* l = links.find(victims[i]);
+        int64_t next = l != nullptr ? l->next : 0;
+        for (auto o = order.find(next); o != order.end() && o->second < i; o = order.find(next)) next = nextOf.at(next);
+        if (next == victims[i]) next = 0;
+        nextOf.emplace(victims[i], next);
+    }
+    // A link left pointing at a layer removed later is rewritten again:
+    // resolved from the last one back.
+    std::map<int64_t, int64_t> out;
+    for (size_t i = victims.size(); i-- > 0;) {
+        const int64_t target = nextOf.at(victims[i]);
+        auto later = order.find(target);
+        out.emplace(victims[i], later != order.end() && later->second > i ? out.at(target) : target);
+    }
+    return out;
+}
 
 }  // namespace
 
@@ -115,22 +177,29 @@ bool OrvelWriter::deleteLayer(int64_t layerId) {
         error_ = "not loaded";
         return false;
     }
+    Operation op(*this);
     {
         sql::Stmt s(db_, "SELECT 1 FROM Layer WHERE MainId=?");
         s.bind(1, layerId);
         // Id 0 means "none" in every link column, so it can never be unlinked.
         if (layerId <= 0 || !s.row()) {
-            error_ = "no such layer";
+            error_ = s.runFailed() ? s.errorMessage() : "no such layer";
             return false;
         }
     }
-    const int64_t root = sql::scalar(db_, "SELECT CanvasRootFolder FROM Canvas");
+    sql::Failures failures;
+    const int64_t root = sql::scalar(db_, "SELECT CanvasRootFolder FROM Canvas", &failures);
+    if (failures.any()) {
+        error_ = failures.message();
+        return false;
+    }
     if (layerId == root) {
         error_ = "cannot delete the root folder";
         return false;
     }
-    edit::LayerLinks links;
-    links.load(db_);
+    edit::DocumentIndex* index = op.index(error_);
+    if (index == nullptr) return false;
+    const edit::LayerLinks& links = index->links();
     std::vector<int64_t> victims;
     if (!links.descendants(layerId, root, victims)) {
         error_ = "layers below #" + std::to_string(layerId) + " do not form a tree; nothing deleted";
@@ -138,43 +207,61 @@ bool OrvelWriter::deleteLayer(int64_t layerId) {
     }
     victims.push_back(layerId);
     const std::set<int64_t> gone(victims.begin(), victims.end());
+    const std::map<int64_t, int64_t> replacement = replacements(links, victims);
 
     edit::EditGuard guard(db_, error_);
     if (!guard.opened()) return false;
-    auto failed = [&]() { return guard.failWithDatabaseMessage(); };
-    Sweep sweep(db_);
+    Sweep sweep(db_, *index);
     for (int64_t v : victims)
-        if (!sweep.layer(v)) return failed();
+        if (!sweep.layer(v)) return guard.fail(sweep.error());
 
     // Point every link to a removed layer past it; links inside the removed
     // subtree vanish with their rows.
-    for (int64_t v : victims) {
-        int64_t next = sql::scalar(db_, "SELECT LayerNextIndex FROM Layer WHERE MainId=?", v);
-        if (next == v) next = 0;
-        if (!run(db_, "UPDATE Layer SET LayerNextIndex=? WHERE LayerNextIndex=?", next, v) ||
-            !run(db_, "UPDATE Layer SET LayerFirstChildIndex=? WHERE LayerFirstChildIndex=?", next, v))
-            return failed();
+    {
+        sql::Stmt next(db_, "UPDATE Layer SET LayerNextIndex=? WHERE MainId=? AND LayerNextIndex=?");
+        sql::Stmt first(db_, "UPDATE Layer SET LayerFirstChildIndex=? WHERE MainId=? AND LayerFirstChildIndex=?");
+        for (int64_t v : victims) {
+            const int64_t now = replacement.at(v);
+            const std::vector<edit::LinkRef> refs = links.linksTo(v);  // a copy: relinking edits the list
+            for (const edit::LinkRef& ref : refs) {
+                if (gone.count(ref.from) != 0) continue;
+                sql::Stmt& s = ref.firstChild ? first : next;
+                if (!s.ok()) continue;  // the document lacks that column
+                s.reset();
+                s.bind(1, now).bind(2, ref.from).bind(3, v);
+                if (!s.done()) return guard.fail(s.errorMessage());
+                index->relinked(ref, v, now);
+            }
+        }
     }
-    for (int64_t v : victims)
-        if (!run(db_, "DELETE FROM Layer WHERE MainId=?", v)) return failed();
+    {
+        Remove layer(db_, "DELETE FROM Layer WHERE MainId=?");
+        for (int64_t v : victims) {
+            if (!layer(v)) return guard.fail(layer.errorMessage());
+            index->layerDeleted(v);
+        }
+    }
 
-    const int64_t current = sql::scalar(db_, "SELECT CanvasCurrentLayer FROM Canvas");
+    const int64_t current = sql::scalar(db_, "SELECT CanvasCurrentLayer FROM Canvas", &failures);
     if (gone.count(current) != 0) {
         // The topmost remaining top-level layer, or the root folder when none is left.
-        edit::LayerLinks after;
-        after.load(db_);
         std::vector<int64_t> top;
         int64_t at = 0;
-        after.children(root, top, at);
-        const int64_t canvasId = sql::scalar(db_, "SELECT MainId FROM Canvas");
-        if (!run(db_, "UPDATE Canvas SET CanvasCurrentLayer=? WHERE MainId=?", top.empty() ? root : top.back(),
-                 canvasId))
-            return failed();
+        links.children(root, top, at);
+        const int64_t canvasId = sql::scalar(db_, "SELECT MainId FROM Canvas", &failures);
+        sql::Stmt s(db_, "UPDATE Canvas SET CanvasCurrentLayer=? WHERE MainId=?");
+        s.bind(1, top.empty() ? root : top.back()).bind(2, canvasId);
+        if (s.ok() && !s.done()) return guard.fail(s.errorMessage());
     }
+    if (failures.any()) return guard.fail(failures.message());
     if (!guard.commit()) return false;
+    op.succeeded();
 
+    // A chunk another offscreen still names stays.
+    std::set<std::string> unnamed;
     for (const std::string& chunk : sweep.chunks())
-        if (!stillNamed(db_, chunk)) removeExternal(chunk);
+        if (!index->named(chunk)) unnamed.insert(chunk);
+    removeExternals(unnamed);
     return true;
 }
 

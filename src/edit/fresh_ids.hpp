@@ -20,7 +20,8 @@ class FreshIds {
 public:
     explicit FreshIds(OrvelWriter& writer) : writer_(writer) {}
 
-    // The new id, or 0 when the table has no id left (error() says which).
+    // The new id, or 0 when the table has no id left or a statement fails
+    // (error() says which; every later call then gives 0 too).
     int64_t next(const char* table);
     const std::string& error() const { return error_; }
 

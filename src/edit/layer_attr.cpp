@@ -2,22 +2,26 @@
 #include <sqlite3.h>
 
 #include "db/sql.hpp"
-#include "edit/savepoint.hpp"
+#include "edit/document_index.hpp"
+#include "edit/edit_guard.hpp"
+#include "edit/operation.hpp"
 #include "orvel/attr_rules.hpp"
 #include "orvel/orvel_writer.hpp"
 
 namespace orvel {
 
 // Writes every given field (a negative value or a null name is absent), all
-// or none: a statement that cannot be prepared or does not complete undoes
-// the fields written before it and reports the database's message.
+// or none: a statement that cannot be prepared, refuses a value (a name
+// longer than the database takes) or does not complete undoes the fields
+// written before it and reports the database's message.
 bool OrvelWriter::setLayerAttr(int64_t layerId, const LayerAttr& attr) {
     if (!checkLayerAttr(attr, error_)) return false;
+    Operation op(*this);
     {
         sql::Stmt s(db_, "SELECT MainId FROM Layer WHERE MainId=?");
         if (layerId >= 0) s.bind(1, layerId);
         if (!s.row()) {
-            error_ = "no such layer";
+            error_ = s.runFailed() ? s.errorMessage() : "no such layer";
             return false;
         }
     }
@@ -28,26 +32,21 @@ bool OrvelWriter::setLayerAttr(int64_t layerId, const LayerAttr& attr) {
         {"UPDATE Layer SET LayerClip=? WHERE MainId=?", attr.clipping},
         {"UPDATE Layer SET LayerFolder=? WHERE MainId=?", attr.folder},
     };
-    edit::Savepoint savepoint(db_);
-    auto failed = [&] {
-        error_ = sql::errmsg(db_);
-        savepoint.rollback();
-        return false;
-    };
+    edit::EditGuard guard(db_, error_);
+    if (!guard.opened()) return false;
     for (const auto& [text, value] : fields) {
         if (value < 0) continue;
         sql::Stmt s(db_, text);
-        if (!s.ok()) return failed();
         s.bind(1, value).bind(2, layerId);
-        if (!s.done()) return failed();
+        if (!s.done()) return guard.fail(s.errorMessage());
     }
     if (attr.name != nullptr) {
         sql::Stmt s(db_, "UPDATE Layer SET LayerName=? WHERE MainId=?");
-        if (!s.ok()) return failed();
         s.bindText(1, attr.name).bind(2, layerId);
-        if (!s.done()) return failed();
+        if (!s.done()) return guard.fail(s.errorMessage());
     }
-    if (!savepoint.commit()) return failed();
+    if (!guard.commit()) return false;
+    if (attr.folder >= 0 && index_) index_->folderSet(layerId, (attr.folder & 1) != 0);
     return true;
 }
 

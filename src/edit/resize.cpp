@@ -8,6 +8,7 @@
 #include "edit/chain_walk.hpp"
 #include "edit/edit_guard.hpp"
 #include "edit/fresh_ids.hpp"
+#include "edit/operation.hpp"
 #include "edit/rows.hpp"
 #include "orvel/attr_rules.hpp"
 #include "orvel/mipmap.hpp"
@@ -19,10 +20,12 @@ namespace orvel {
 namespace {
 
 constexpr double kFullScale = 100.0;
-std::vector<uint8_t> attributeOf(sqlite3* db, int64_t offscreenId) {
+std::vector<uint8_t> attributeOf(sqlite3* db, int64_t offscreenId, sql::Failures& failures) {
     sql::Stmt s(db, "SELECT Attribute FROM Offscreen WHERE MainId=?");
     s.bind(1, offscreenId);
-    if (!s.row() || s.isNull(0)) return {};
+    const bool found = s.row();
+    failures.note(s);
+    if (!found || s.isNull(0)) return {};
     const auto b = s.blob(0);
     return {b.begin(), b.end()};
 }
@@ -33,7 +36,7 @@ bool retargetTo(const std::vector<uint8_t>& in, uint32_t width, uint32_t height,
 }
 
 // A statement that cannot be prepared (a column the document lacks) is
-// skipped; one that fails while running is an error.
+// skipped; one that fails while running, or refuses a value, is an error.
 bool runPrepared(sql::Stmt& s) { return !s.ok() || s.done(); }
 
 }  // namespace
@@ -52,15 +55,26 @@ bool OrvelWriter::retargetChain(int64_t canvasId, int64_t mipmapId, const LevelL
         error_ = "no mipmap levels given";
         return false;
     }
-    const int64_t first = edit::firstLevelOf(db_, mipmapId);
+    Operation op(*this);
+    op.forgetIndex();
+    sql::Failures failures;
+    auto unreadable = [&] {
+        error_ = failures.message();
+        return false;
+    };
+    const int64_t first = edit::firstLevelOf(db_, mipmapId, &failures);
+    if (failures.any()) return unreadable();
     if (first == 0) return true;
-    edit::ChainLevels chain = edit::walkChain(db_, first);
+    edit::ChainLevels chain = edit::walkChain(db_, first, SIZE_MAX, &failures);
+    if (failures.any()) return unreadable();
     if (chain.broken) {
         chain.levels.pop_back();
         chain.offscreens.pop_back();
     }
     if (chain.levels.empty()) return true;  // nothing readable to rebuild from
-    const int64_t layerId = sql::scalar(db_, "SELECT LayerId FROM MipmapInfo WHERE MainId=?", chain.levels[0]);
+    const int64_t layerId =
+        sql::scalar(db_, "SELECT LayerId FROM MipmapInfo WHERE MainId=?", chain.levels[0], &failures);
+    if (failures.any()) return unreadable();
     const size_t m = levels.size();
 
     edit::EditGuard guard(db_, error_);
@@ -72,7 +86,8 @@ bool OrvelWriter::retargetChain(int64_t canvasId, int64_t mipmapId, const LevelL
         level.bind(1, chain.levels.back());
         sql::Stmt offscreen(db_, "DELETE FROM Offscreen WHERE MainId=?");
         offscreen.bind(1, chain.offscreens.back());
-        if (!runPrepared(level) || !runPrepared(offscreen)) return failed(sql::errmsg(db_));
+        if (!runPrepared(level)) return failed(level.errorMessage());
+        if (!runPrepared(offscreen)) return failed(offscreen.errorMessage());
         chain.levels.pop_back();
         chain.offscreens.pop_back();
     }
@@ -99,8 +114,9 @@ bool OrvelWriter::retargetChain(int64_t canvasId, int64_t mipmapId, const LevelL
             .bind(3, canvasId)
             .bind(4, layerId)
             .bind(5, chain.levels[i]);
-        if (!runPrepared(info)) return failed(sql::errmsg(db_));
-        const std::vector<uint8_t> attr = attributeOf(db_, chain.offscreens[i]);
+        if (!runPrepared(info)) return failed(info.errorMessage());
+        const std::vector<uint8_t> attr = attributeOf(db_, chain.offscreens[i], failures);
+        if (failures.any()) return failed(failures.message());
         if (attr.empty()) continue;
         std::vector<uint8_t> retargeted;
         if (!retargetTo(attr, levels[i].first, levels[i].second, retargeted))
@@ -110,11 +126,11 @@ bool OrvelWriter::retargetChain(int64_t canvasId, int64_t mipmapId, const LevelL
             .bind(2, canvasId)
             .bind(3, layerId)
             .bind(4, chain.offscreens[i]);
-        if (!runPrepared(off)) return failed(sql::errmsg(db_));
+        if (!runPrepared(off)) return failed(off.errorMessage());
     }
     sql::Stmt mip(db_, "UPDATE Mipmap SET BaseMipmapInfo=?, MipmapCount=?, CanvasId=?, LayerId=? WHERE MainId=?");
     mip.bind(1, chain.levels[0]).bind(2, int64_t(m)).bind(3, canvasId).bind(4, layerId).bind(5, mipmapId);
-    if (!runPrepared(mip)) return failed(sql::errmsg(db_));
+    if (!runPrepared(mip)) return failed(mip.errorMessage());
     if (!guard.commit()) return false;
     return true;
 }
@@ -137,7 +153,14 @@ bool OrvelWriter::resizeCanvas(uint32_t width, uint32_t height, double resolutio
         error_ = "canvas size too large";
         return false;
     }
-    const int64_t canvasId = sql::scalar(db_, "SELECT MainId FROM Canvas");
+    Operation op(*this);
+    op.forgetIndex();
+    sql::Failures failures;
+    const int64_t canvasId = sql::scalar(db_, "SELECT MainId FROM Canvas", &failures);
+    if (failures.any()) {
+        error_ = failures.message();
+        return false;
+    }
     const LevelList levels = mipLevels(width, height);
 
     edit::EditGuard guard(db_, error_);
@@ -146,18 +169,19 @@ bool OrvelWriter::resizeCanvas(uint32_t width, uint32_t height, double resolutio
     {
         sql::Stmt s(db_, "UPDATE Canvas SET CanvasWidth=?, CanvasHeight=?, CanvasUnit=0 WHERE MainId=?");
         s.bindDouble(1, width).bindDouble(2, height).bind(3, canvasId);
-        if (!runPrepared(s)) return failed(sql::errmsg(db_));
+        if (!runPrepared(s)) return failed(s.errorMessage());
     }
     if (resolution > 0) {
         sql::Stmt s(db_, "UPDATE Canvas SET CanvasResolution=? WHERE MainId=?");
         s.bindDouble(1, resolution).bind(2, canvasId);
-        if (!runPrepared(s)) return failed(sql::errmsg(db_));
+        if (!runPrepared(s)) return failed(s.errorMessage());
     }
 
     std::vector<int64_t> mipmaps;
     {
         sql::Stmt s(db_, "SELECT MainId FROM Mipmap");
         while (s.row()) mipmaps.push_back(s.int64(0));
+        if (s.runFailed()) return failed(s.errorMessage());
     }
     for (int64_t m : mipmaps)
         if (!retargetChain(canvasId, m, levels)) return failed(error_);
@@ -169,10 +193,12 @@ bool OrvelWriter::resizeCanvas(uint32_t width, uint32_t height, double resolutio
                     "SELECT o.MainId, t.MainId FROM Offscreen o JOIN LayerThumbnail t ON t.ThumbnailOffscreen = "
                     "o.MainId");
         while (s.row()) thumbnails.emplace_back(s.int64(0), s.int64(1));
+        if (s.runFailed()) return failed(s.errorMessage());
     }
     const std::string stale = staleThumbnailStatement(db_);
     for (const auto& [offscreen, thumbnail] : thumbnails) {
-        const std::vector<uint8_t> attr = attributeOf(db_, offscreen);
+        const std::vector<uint8_t> attr = attributeOf(db_, offscreen, failures);
+        if (failures.any()) return failed(failures.message());
         OffscreenAttr parsed;
         std::vector<uint8_t> retargeted;
         if (attr.empty() || attr.size() > size_t(INT32_MAX) ||
@@ -181,16 +207,16 @@ bool OrvelWriter::resizeCanvas(uint32_t width, uint32_t height, double resolutio
             continue;
         sql::Stmt s(db_, "UPDATE Offscreen SET Attribute=? WHERE MainId=?");
         s.bindBlob(1, retargeted.data(), retargeted.size()).bind(2, offscreen);
-        if (!runPrepared(s)) return failed(sql::errmsg(db_));
+        if (!runPrepared(s)) return failed(s.errorMessage());
         if (!stale.empty()) {
             sql::Stmt flags(db_, stale);
             flags.bind(1, thumbnail);
-            if (!runPrepared(flags)) return failed(sql::errmsg(db_));
+            if (!runPrepared(flags)) return failed(flags.errorMessage());
         }
     }
     if (!guard.commit()) return false;
 
-    chunks_.clear();
+    dropAllChunks();
     return true;
 }
 

@@ -25,6 +25,8 @@ std::vector<std::string> tableColumns(sqlite3* db, const char* table) {
     std::vector<std::string> columns;
     sql::Stmt s(db, "PRAGMA table_info(" + sql::quoteIdent(table) + ")");
     while (s.row()) columns.emplace_back(s.text(1));
+    // A list cut short would make copies that drop columns: none at all instead.
+    if (s.failed()) columns.clear();
     return columns;
 }
 
@@ -49,20 +51,32 @@ std::string staleThumbnailStatement(sqlite3* db) {
 // The table's ElemScheme counter plus one, written back; without a counter
 // one more than the largest MainId present (1 for an empty or missing table).
 int64_t OrvelWriter::nextId(const char* table) {
+    sql::Failures ignored;  // cannot fail: a counter that cannot be moved is caught by the caller's checks
+    return edit::nextId(db_, table, ignored);
+}
+
+namespace edit {
+
+int64_t nextId(sqlite3* db, const char* table, sql::Failures& failures) {
     {
-        sql::Stmt s(db_, "SELECT MaxIndex FROM ElemScheme WHERE TableName=?");
+        sql::Stmt s(db, "SELECT MaxIndex FROM ElemScheme WHERE TableName=?");
         s.bindText(1, table);
-        if (s.row()) {
+        const bool counted = s.row();
+        failures.note(s);
+        if (counted) {
             const int64_t n = plusOne(s.int64(0));
-            sql::Stmt u(db_, "UPDATE ElemScheme SET MaxIndex=? WHERE TableName=?");
+            sql::Stmt u(db, "UPDATE ElemScheme SET MaxIndex=? WHERE TableName=?");
             u.bind(1, n).bindText(2, table);
             u.step();
+            failures.note(u);
             return n;
         }
     }
     const std::string text = "SELECT COALESCE(MAX(MainId),0) FROM " + sql::quoteIdent(table);
-    return plusOne(sql::scalar(db_, text.c_str()));
+    return plusOne(sql::scalar(db, text.c_str(), &failures));
 }
+
+}  // namespace edit
 
 // Inserts a copy of the row whose keyColumn equals keyValue, every column
 // carried with its storage class except the overridden ones (integer over
@@ -87,17 +101,17 @@ bool OrvelWriter::copyRow(const char* table, const char* keyColumn, int64_t keyV
     const std::string quotedTable = sql::quoteIdent(table);
     sql::Stmt select(db_, "SELECT " + list + " FROM " + quotedTable + " WHERE " + sql::quoteIdent(keyColumn) + "=?");
     if (!select.ok()) {
-        error_ = sql::errmsg(db_);
+        error_ = select.errorMessage();
         return false;
     }
     select.bind(1, keyValue);
     if (!select.row()) {
-        error_ = std::string(table) + ": template row not found";
+        error_ = select.runFailed() ? select.errorMessage() : std::string(table) + ": template row not found";
         return false;
     }
     sql::Stmt insert(db_, "INSERT INTO " + quotedTable + " (" + list + ") VALUES (" + placeholders + ")");
     if (!insert.ok()) {
-        error_ = sql::errmsg(db_);
+        error_ = insert.errorMessage();
         return false;
     }
 
@@ -119,11 +133,11 @@ bool OrvelWriter::copyRow(const char* table, const char* keyColumn, int64_t keyV
         } else if (std::find(nulls.begin(), nulls.end(), name) != nulls.end()) {
             insert.bindNull(param);
         } else {
-            sqlite3_bind_value(insert.get(), param, sqlite3_column_value(select.get(), int(i)));
+            insert.bindValue(param, sqlite3_column_value(select.get(), int(i)));
         }
     }
     if (!insert.done()) {
-        error_ = sql::errmsg(db_);
+        error_ = insert.errorMessage();
         return false;
     }
     return true;

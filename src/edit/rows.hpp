@@ -9,6 +9,18 @@ struct sqlite3;
 
 namespace orvel {
 
+namespace sql {
+class Failures;
+}
+
+namespace edit {
+
+// OrvelWriter::nextId with its statements checked: a counter that cannot be
+// read or moved on is noted in failures (the id is still returned).
+int64_t nextId(sqlite3* db, const char* table, sql::Failures& failures);
+
+}  // namespace edit
+
 // The columns of a table in declaration order; empty when the table does not
 // exist or the statement cannot be prepared.
 std::vector<std::string> tableColumns(sqlite3* db, const char* table);

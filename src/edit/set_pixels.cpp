@@ -5,7 +5,8 @@
 
 #include "db/sql.hpp"
 #include "edit/rows.hpp"
-#include "edit/savepoint.hpp"
+#include "edit/edit_guard.hpp"
+#include "edit/operation.hpp"
 #include "orvel/blocks.hpp"
 #include "orvel/orvel_writer.hpp"
 
@@ -14,40 +15,40 @@ namespace orvel {
 namespace {
 
 // An offscreen's BlockData bytes as text, whatever their storage class;
-// empty for NULL or a missing row.
-std::string blockDataOf(sqlite3* db, int64_t offscreenId) {
+// empty for NULL or a missing row. A failure while reading is noted.
+std::string blockDataOf(sqlite3* db, int64_t offscreenId, sql::Failures& failures) {
     sql::Stmt s(db, "SELECT BlockData FROM Offscreen WHERE MainId=?");
     if (offscreenId >= 0) s.bind(1, offscreenId);
-    if (!s.row()) return {};
-    return std::string(s.text(0));
+    std::string id;
+    if (s.row()) id = std::string(s.text(0));
+    failures.note(s);
+    return id;
 }
 
 }  // namespace
 
 // Layer -> render mipmap -> its first (100%) level -> that level's offscreen,
-// whose Attribute is read byte for byte and decoded.
+// whose Attribute is read byte for byte and decoded. A lookup that fails while
+// running reports the database's message.
 bool OrvelWriter::topOffscreenOf(int64_t layerId, int64_t& offscreenId, std::vector<uint8_t>& attributeBytes,
                                  OffscreenAttr& attr) {
-    const int64_t mipmap = sql::scalar(db_, "SELECT LayerRenderMipmap FROM Layer WHERE MainId=?", layerId);
-    if (mipmap == 0) {
-        error_ = "layer has no render mipmap";
+    sql::Failures failures;
+    auto fail = [&](const char* message) {
+        error_ = failures.any() ? failures.message() : message;
         return false;
-    }
-    const int64_t level = sql::scalar(db_, "SELECT BaseMipmapInfo FROM Mipmap WHERE MainId=?", mipmap);
-    offscreenId = sql::scalar(db_, "SELECT Offscreen FROM MipmapInfo WHERE MainId=?", level);
-    if (offscreenId == 0) {
-        error_ = "no 100% mipmap level";
-        return false;
-    }
+    };
+    const int64_t mipmap = sql::scalar(db_, "SELECT LayerRenderMipmap FROM Layer WHERE MainId=?", layerId, &failures);
+    if (mipmap == 0) return fail("layer has no render mipmap");
+    const int64_t level = sql::scalar(db_, "SELECT BaseMipmapInfo FROM Mipmap WHERE MainId=?", mipmap, &failures);
+    offscreenId = sql::scalar(db_, "SELECT Offscreen FROM MipmapInfo WHERE MainId=?", level, &failures);
+    if (offscreenId == 0) return fail("no 100% mipmap level");
     {
         sql::Stmt s(db_, "SELECT Attribute FROM Offscreen WHERE MainId=?");
         if (offscreenId >= 0) s.bind(1, offscreenId);
         const bool found = s.row();
+        failures.note(s);
         const auto bytes = found ? s.blob(0) : std::span<const uint8_t>{};
-        if (bytes.empty()) {
-            error_ = "offscreen has no Attribute";
-            return false;
-        }
+        if (bytes.empty()) return fail("offscreen has no Attribute");
         attributeBytes.assign(bytes.begin(), bytes.end());
     }
     attr = OffscreenAttr{};
@@ -63,6 +64,7 @@ bool OrvelWriter::topOffscreenOf(int64_t layerId, int64_t& offscreenId, std::vec
 // nothing; the attribute update and the thumbnail flags share a savepoint,
 // and the chunk list changes only once the database has taken them.
 bool OrvelWriter::setPixels(int64_t layerId, const uint8_t* rgba, uint32_t width, uint32_t height) {
+    Operation op(*this);
     int64_t offscreenId = 0;
     std::vector<uint8_t> attributeBytes;
     OffscreenAttr attr;
@@ -87,58 +89,78 @@ bool OrvelWriter::setPixels(int64_t layerId, const uint8_t* rgba, uint32_t width
     }
     // Read before anything is written: without a chunk id the new blocks
     // could not be stored, and the attribute must not describe them.
-    const std::string chunkId = blockDataOf(db_, offscreenId);
+    sql::Failures failures;
+    const std::string chunkId = blockDataOf(db_, offscreenId, failures);
+    if (failures.any()) {
+        error_ = failures.message();
+        return false;
+    }
     if (chunkId.empty()) {
         error_ = "offscreen has no BlockData id";
         return false;
     }
 
-    edit::Savepoint savepoint(db_);
-    if (!savepoint.ok()) {
-        error_ = sql::errmsg(db_);
-        return false;
-    }
+    edit::EditGuard guard(db_, error_);
+    if (!guard.opened()) return false;
     {
         sql::Stmt update(db_, "UPDATE Offscreen SET Attribute=? WHERE MainId=?");
         update.bindBlob(1, attributeBytes.data(), attributeBytes.size()).bind(2, offscreenId);
-        if (!update.ok() || !update.done()) {
-            error_ = sql::errmsg(db_);
-            return false;  // the savepoint undoes the update
-        }
+        if (!update.done()) return guard.fail(update.errorMessage());
     }
     // The thumbnail goes first: should it name the same chunk, the new
     // blocks must not be the ones removed.
-    dropThumbnail(layerId);
-    if (!savepoint.commit()) {
-        error_ = sql::errmsg(db_);
-        return false;
-    }
+    std::string staleChunk;
+    if (markThumbnailStale(layerId, staleChunk) == ThumbnailMark::failed) return guard.fail(error_);
+    if (!guard.commit()) return false;
+    if (!staleChunk.empty()) removeExternal(staleChunk);
     replaceExternal(chunkId, std::move(payload));
     return true;
 }
 
+// Sets every refresh flag of the layer's thumbnail row to 50 and names the
+// thumbnail's chunk, which the caller removes once the database has taken
+// the change. noThumbnail when the layer has none; failed, with the
+// database's message in the error text, when the flags cannot be written.
+OrvelWriter::ThumbnailMark OrvelWriter::markThumbnailStale(int64_t layerId, std::string& staleChunk) {
+    staleChunk.clear();
+    sql::Failures failures;
+    const int64_t thumbnail =
+        sql::scalar(db_, "SELECT LayerRenderThumbnail FROM Layer WHERE MainId=?", layerId, &failures);
+    const int64_t offscreen =
+        thumbnail == 0 ? 0
+                       : sql::scalar(db_, "SELECT ThumbnailOffscreen FROM LayerThumbnail WHERE MainId=?", thumbnail,
+                                     &failures);
+    const std::string chunk = offscreen == 0 ? std::string() : blockDataOf(db_, offscreen, failures);
+    if (failures.any()) {
+        error_ = failures.message();
+        return ThumbnailMark::failed;
+    }
+    if (thumbnail == 0) return ThumbnailMark::noThumbnail;
+    const std::string text = staleThumbnailStatement(db_);
+    if (!text.empty()) {
+        sql::Stmt update(db_, text);
+        update.bind(1, thumbnail);
+        if (!update.done()) {
+            error_ = update.errorMessage();
+            return ThumbnailMark::failed;
+        }
+    }
+    staleChunk = chunk;
+    return ThumbnailMark::marked;
+}
+
 // Removes the thumbnail's chunk and sets every refresh flag of its row to 50.
 // False, without a message, when the layer has no thumbnail or the flags
-// cannot be written (the chunk then stays).
+// cannot be written (the chunk then stays and nothing changes).
 bool OrvelWriter::dropThumbnail(int64_t layerId) {
-    int64_t thumbnail = 0;
-    {
-        sql::Stmt s(db_, "SELECT LayerRenderThumbnail FROM Layer WHERE MainId=?");
-        if (layerId >= 0) s.bind(1, layerId);
-        if (!s.row() || (thumbnail = s.int64(0)) == 0) return false;
+    Operation op(*this);
+    const std::string kept = error_;
+    std::string staleChunk;
+    if (markThumbnailStale(layerId, staleChunk) != ThumbnailMark::marked) {
+        error_ = kept;
+        return false;
     }
-    const std::string text = staleThumbnailStatement(db_);
-    sql::Stmt update(db_, text.empty() ? "SELECT 1" : text.c_str());
-    if (!update.ok()) return false;
-
-    const int64_t offscreen = sql::scalar(db_, "SELECT ThumbnailOffscreen FROM LayerThumbnail WHERE MainId=?", thumbnail);
-    if (offscreen != 0) {
-        const std::string chunk = blockDataOf(db_, offscreen);
-        if (!chunk.empty()) removeExternal(chunk);
-    }
-    if (text.empty()) return true;
-    update.bind(1, thumbnail);
-    update.step();
+    if (!staleChunk.empty()) removeExternal(staleChunk);
     return true;
 }
 

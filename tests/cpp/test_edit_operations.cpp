@@ -6,11 +6,13 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "db/sql.hpp"
 #include "edit/fresh_ids.hpp"
 #include "fixture.hpp"
+#include "test_writer_support.hpp"
 #include "orvel/attribute.hpp"
 #include "orvel/mipmap.hpp"
 #include "orvel/orvel_writer.hpp"
@@ -330,9 +332,131 @@ TEST(SetCanvasPreview, ReportsTheDatabaseWhenTheRowCannotBeWritten) {
     Doc d("DROP TABLE CanvasPreview;");
     const Bytes px(4, 255);
     EXPECT_FALSE(d.w.setCanvasPreview(px.data(), 1, 1));
-    EXPECT_EQ(d.w.error(), "CanvasPreview: no such table: CanvasPreview");
+    EXPECT_EQ(d.w.error(), "no such table: CanvasPreview");
     EXPECT_FALSE(d.w.setCanvasPreview(px.data(), 0, 1));
     EXPECT_EQ(d.w.error(), "encodePng failed");
+}
+
+// A value longer than the database takes (its length limit, lowered here so
+// the test stays small) fails the call with the database's message; nothing
+// of the call is written, and the same call with a short value then works.
+TEST(RefusedValues, FailTheCallAndChangeNothing) {
+    constexpr int kLimit = 1000;
+    const std::string longName(kLimit + 1, 'x');
+    Bytes noise(64 * 64 * 4);
+    uint32_t x = 12345;
+    for (uint8_t& b : noise) b = uint8_t((x = x * 1103515245u + 12345u) >> 24);  // a PNG far over the limit
+    struct Case {
+        const char* what;
+        std::function<bool(OrvelWriter&, bool tooLong)> call;
+    };
+    const Case cases[] = {
+        {"name with other fields",
+         [&](OrvelWriter& w, bool tooLong) {
+             LayerAttr a;
+             a.opacity = 7;
+             a.name = tooLong ? longName.c_str() : "short";
+             return w.setLayerAttr(2, a);
+         }},
+        {"new layer's name",
+         [&](OrvelWriter& w, bool tooLong) { return w.addLayer(2, tooLong ? longName.c_str() : "short", nullptr, 0, 0, -1, 0) != 0; }},
+        {"canvas preview",
+         [&](OrvelWriter& w, bool tooLong) {
+             return tooLong ? w.setCanvasPreview(noise.data(), 64, 64) : w.setCanvasPreview(noise.data(), 1, 1);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Doc d;
+        sqlite3_limit(d.w.db(), SQLITE_LIMIT_LENGTH, kLimit);
+        const std::string before = d.dump();
+        EXPECT_FALSE(c.call(d.w, true));
+        EXPECT_EQ(d.w.error(), "string or blob too big");
+        EXPECT_EQ(d.dump(), before);
+        EXPECT_TRUE(c.call(d.w, false)) << d.w.error();
+        EXPECT_NE(d.dump(), before);
+    }
+}
+
+// Links into a deleted folder from rows outside it are rewritten as removing
+// its layers one by one would: here an orphan's sibling link, another's
+// first-child link and the folder's own sibling link, once to a layer after
+// it and once back into its own contents.
+TEST(DeleteLayer, LinksIntoTheRemovedLayersFollowThemOut) {
+    struct Case {
+        const char* what;
+        int folderNext;
+        const char* paperNext;
+    };
+    for (const Case& c : {Case{"folder followed by layer 6", 6, "6"}, Case{"folder followed by its own child", 4, "0"}}) {
+        SCOPED_TRACE(c.what);
+        // Paper 2 -> folder 3 (children 4 -> 5) -> ...; 6 follows; 7 and 8 hang nowhere but point inside.
+        Doc d("UPDATE Layer SET LayerNextIndex=3 WHERE MainId=2;"
+              "INSERT INTO Layer (MainId, LayerFolder, LayerFirstChildIndex, LayerNextIndex, LayerRenderMipmap) VALUES "
+              "(3, 1, 4, " + std::to_string(c.folderNext) + ", 0), (4, 0, 0, 5, 0), (5, 0, 0, 0, 0), (6, 0, 0, 0, 0),"
+              "(7, 0, 0, 4, 0), (8, 1, 5, 0, 0);");
+        ASSERT_TRUE(d.w.deleteLayer(3)) << d.w.error();
+        EXPECT_EQ(testing::one(d.w.db(), "SELECT LayerNextIndex FROM Layer WHERE MainId=2"), c.paperNext);
+        EXPECT_EQ(d.value("SELECT LayerNextIndex FROM Layer WHERE MainId=7"), 0);
+        EXPECT_EQ(d.value("SELECT LayerFirstChildIndex FROM Layer WHERE MainId=8"), 0);
+        EXPECT_EQ(d.value("SELECT group_concat(MainId) FROM Layer WHERE MainId IN (3, 4, 5)"), 0);
+        EXPECT_EQ(d.value("SELECT COUNT(*) FROM Layer WHERE MainId=6"), 1);
+    }
+}
+
+// The writer keeps what it learned about the document between calls and
+// brings it up to date with its own changes. The same calls on a writer
+// whose database is touched after every call (so it reads everything afresh
+// each time) must leave the same document after every step.
+TEST(DocumentIndex, KeptBetweenCallsEndsLikeReadAfresh) {
+    Doc kept, fresh;
+    std::vector<std::function<bool(OrvelWriter&)>> steps = {
+        [](OrvelWriter& w) { return w.addLayer(2, "a", nullptr, 0, 0, -1, 0) != 0; },      // 3, last of the root
+        [](OrvelWriter& w) { return w.addLayer(2, "b", nullptr, 0, 0, 0, 0) != 0; },       // 4, first of the root
+        [](OrvelWriter& w) {
+            LayerAttr a;
+            a.folder = 1;
+            return w.setLayerAttr(3, a);                                                     // 3 becomes a folder
+        },
+        [](OrvelWriter& w) { return w.addLayer(2, "c", nullptr, 0, 0, -1, 3) != 0; },      // 5, only child of 3
+        [](OrvelWriter& w) { return w.addLayer(2, "d", nullptr, 0, 0, 5, 0) != 0; },       // 6, after 5
+        [](OrvelWriter& w) { return w.addLayer(2, "e", nullptr, 0, 0, 2, 0) != 0; },       // 7, after the paper
+        [](OrvelWriter& w) { return w.deleteLayer(4); },
+        [](OrvelWriter& w) {
+            const Bytes px(300 * 300 * 4, 9);
+            return w.setPixels(6, px.data(), 300, 300);
+        },
+        [](OrvelWriter& w) { return w.addLayer(6, "f", nullptr, 0, 0, -1, 3) != 0; },      // 8, last of 3
+        [](OrvelWriter& w) { return w.save((::testing::TempDir() + "index_" + std::to_string(::getpid())).c_str()) > 0; },
+        [](OrvelWriter& w) { return w.deleteLayer(3); },                                    // with 5, 6 and 8
+        [](OrvelWriter& w) { return w.addLayer(7, "g", nullptr, 0, 0, -1, 0) != 0; },
+        [](OrvelWriter& w) { return !w.newExternalId().empty(); },
+        [](OrvelWriter& w) { return w.deleteLayer(7); },
+    };
+    for (size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE("step " + std::to_string(i));
+        ASSERT_TRUE(steps[i](kept.w)) << kept.w.error();
+        ASSERT_TRUE(steps[i](fresh.w)) << fresh.w.error();
+        EXPECT_EQ(sqlite3_exec(fresh.w.db(), "UPDATE Canvas SET CanvasUnit=CanvasUnit", nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        EXPECT_EQ(kept.dump(), fresh.dump());
+    }
+    std::remove((::testing::TempDir() + "index_" + std::to_string(::getpid())).c_str());
+}
+
+// A change made to the database behind the writer's back is seen by the next
+// call: the layer goes after the root folder's real last child.
+TEST(DocumentIndex, AChangeFromElsewhereIsSeen) {
+    Doc d;
+    const int64_t a = d.w.addLayer(2, "a", nullptr, 0, 0, -1, 0);
+    ASSERT_NE(a, 0) << d.w.error();
+    // Unlink a: the paper is the last child again.
+    ASSERT_EQ(sqlite3_exec(d.w.db(), "UPDATE Layer SET LayerNextIndex=0 WHERE MainId=2", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    const int64_t b = d.w.addLayer(2, "b", nullptr, 0, 0, -1, 0);
+    ASSERT_NE(b, 0) << d.w.error();
+    EXPECT_EQ(d.value("SELECT LayerNextIndex FROM Layer WHERE MainId=2"), b);
+    EXPECT_EQ(d.value("SELECT LayerNextIndex FROM Layer WHERE MainId=" + std::to_string(b)), 0);
 }
 
 TEST(EditOperations, RefuseWhenNotLoaded) {

@@ -261,6 +261,37 @@ TEST(WriterSave, DuplicateRowsFailTheRowCount) {
     EXPECT_FALSE(fs::exists(d.dir.file("out.orvel")));
 }
 
+// Rows are reached by rowid when that finds what the statements by id find;
+// a trigger on the table (here one that does nothing) makes the writer use
+// the statements by id. Both must leave the same table: every row of a
+// recorded id updated (twice recorded: both), ids stored otherwise than as
+// text left alone, dropped ids deleted, new ids inserted, once per chunk.
+TEST(WriterSave, RowsByRowidOrByIdEndTheSame) {
+    const std::string a = paddedId("extrnlidA"), b = paddedId("extrnlidB"), c = paddedId("extrnlidC"),
+                      n = paddedId("extrnlidN");
+    const std::string rows = "INSERT INTO ExternalChunk (MainId, ExternalID, Offset) VALUES (3, '" + a + "', 1), (5, '" +
+                             paddedId("gone") + "', 2), (6, '" + a + "', 3), (9, CAST('" + b + "' AS BLOB), 4), " +
+                             "(10, NULL, 5), (11, 42, 6), (12, '" + c + "', 7);";
+    const std::vector<std::pair<std::string, Bytes>> chunks = {
+        {"extrnlidB", Bytes{1}}, {"extrnlidA", Bytes{2, 2}}, {"extrnlidN", Bytes{3}}, {"extrnlidN", Bytes{4}}};
+    const char* noop = "CREATE TRIGGER noop AFTER UPDATE ON ExternalChunk BEGIN SELECT 1; END;";
+    std::vector<std::string> tables;
+    for (const std::string& extra : {std::string(), std::string(noop)}) {
+        LoadedWriter d(std::string(kChunkTable) + rows + extra, chunks);
+        EXPECT_EQ(d.writer.save(d.dir.file("out.orvel").c_str()), 0);
+        EXPECT_EQ(d.writer.error(), "ExternalChunk rows 6 != chunks 4");
+        const auto dump = column(d.db(), "SELECT group_concat(MainId || ':' || quote(ExternalID) || ':' || Offset, ' ') "
+                                          "FROM (SELECT * FROM ExternalChunk ORDER BY MainId)");
+        tables.push_back(dump.empty() ? "" : dump.front());
+    }
+    // B at 24+32=56, A at 56+73, N at 129+74 and again at 203+73. The NULL
+    // row stays (deleting id '' finds no NULL), the text '42' goes.
+    const std::string want = "3:'" + a + "':129 6:'" + a + "':129 9:" + hexBlob(Bytes(b.begin(), b.end())) +
+                             ":4 10:NULL:5 13:'" + n + "':203 14:'" + n + "':276";
+    EXPECT_EQ(tables[0], want);
+    EXPECT_EQ(tables[1], want);
+}
+
 TEST(WriterSave, StatementFailureReportsTheDatabaseAndRollsBack) {
     LoadedWriter d("CREATE TABLE ExternalChunk (MainId INTEGER PRIMARY KEY, ExternalID TEXT);",
                    {{"extrnlidA", Bytes{1}}});
@@ -425,6 +456,29 @@ TEST(ExternalChunks, ReplaceMovesTheBufferAndKeepsOneEntry) {
     d.writer.removeExternal(paddedId("nothing"));
     ASSERT_EQ(d.writer.chunks().size(), 2u);
     EXPECT_EQ(d.writer.chunks()[1].id, paddedId("extrnlidC"));
+}
+
+// Changes made one after another without the list being read in between
+// end as if each had been made on the list at once.
+TEST(ExternalChunks, ChangesBetweenReadsEndInOrder) {
+    LoadedWriter d(kChunkTable, {{"extrnlidA", Bytes{1}}, {"extrnlidB", Bytes{2}}, {"extrnlidA", Bytes{3}},
+                                 {"extrnlidD", Bytes{4}}});
+    auto put = [&](const char* id, uint8_t value) { d.writer.replaceExternal(paddedId(id), Bytes{value}); };
+    d.writer.removeExternal(paddedId("extrnlidB"));
+    put("extrnlidA", 7);
+    put("extrnlidC", 9);
+    d.writer.removeExternal(paddedId("extrnlidD"));
+    put("extrnlidB", 5);  // back again: at the end
+    put("extrnlidC", 6);
+    std::vector<std::string> got;
+    for (const ChunkEntry& c : d.writer.chunks()) got.push_back(c.id.substr(0, 9) + "=" + std::to_string(c.data.at(0)));
+    EXPECT_EQ(got, (std::vector<std::string>{"extrnlidA=7", "extrnlidC=6", "extrnlidB=5"}));
+    ASSERT_GT(d.writer.save(d.dir.file("out.orvel").c_str()), 0) << d.writer.error();
+    OrvelWriter back;
+    ASSERT_TRUE(back.load(d.dir.file("out.orvel").c_str())) << back.error();
+    ASSERT_EQ(back.chunks().size(), 3u);
+    EXPECT_EQ(back.chunks()[1].id, paddedId("extrnlidC"));
+    EXPECT_EQ(back.chunks()[1].data, Bytes{6});
 }
 
 TEST(WriterClear, KeepsTheIdSequence) {

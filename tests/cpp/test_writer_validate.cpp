@@ -39,6 +39,18 @@ TEST(Validate, NestingDeeperThanAnyStack) {
 
 // Root 1 holds 2 and 5; 2 holds 3 (which links to missing 9) and 4 (which
 // loops back to 2); 5 links back to 3. The order is that of a recursive walk.
+// A table that cannot be read through (here a view whose second row fails)
+// must not pass as if its rows were all there.
+TEST(Validate, ATableThatCannotBeReadThroughIsReported) {
+    EXPECT_EQ(validateScript("INSERT INTO Canvas VALUES (1, 1, 0);"
+                             "INSERT INTO Layer (MainId, LayerFirstChildIndex, LayerNextIndex) VALUES (1, 0, 0);"
+                             "DROP TABLE Offscreen;"
+                             "CREATE VIEW Offscreen AS SELECT CASE WHEN i = 2 THEN abs(-9223372036854775807 - 1) "
+                             "ELSE i END AS MainId, X'00' AS BlockData, 1 AS LayerId "
+                             "FROM (SELECT 1 AS i UNION ALL SELECT 2);"),
+              (std::vector<std::string>{"cannot read the database: integer overflow"}));
+}
+
 TEST(Validate, TreeMessagesInRecursiveOrder) {
     EXPECT_EQ(validateScript("INSERT INTO Canvas VALUES (1, 1, 0);"
                              "INSERT INTO Layer (MainId, LayerFirstChildIndex, LayerNextIndex) VALUES"
