@@ -19,6 +19,10 @@ struct sqlite3;
 
 namespace orvel {
 
+namespace pixels {
+struct Reader;
+}
+
 // A read-only private mapping of a whole file; the descriptor stays open for
 // as long as the mapping lives.
 struct FileMapping {
@@ -87,6 +91,10 @@ public:
     // in B, G, R, A order when bgra is set. The caller's buffer is the only one.
     bool layerImageInto(int32_t index, ImageMode mode, bool bgra,
                         const std::function<uint8_t*(size_t)>& allocate) const;
+    // layerRegion written the same way: the rectangle's bytes, or none for an
+    // empty rectangle or a layer without bounds. A null from allocate fails.
+    bool layerRegionInto(int32_t index, const Rect& rect, ImageMode mode, bool bgra,
+                         const std::function<uint8_t*(size_t)>& allocate) const;
 
     // ---- rendering ----
     bool mergedImage(Image& image) const;
@@ -104,6 +112,8 @@ public:
     };
 
 private:
+    friend struct pixels::Reader;  // the pixel reads share the scratch and the block counter
+
     bool parse();
     bool openDb();
     bool buildLayerModel();

@@ -49,6 +49,28 @@ py::bytes toBgra(const Image& image) {
     return py::reinterpret_steal<py::bytes>(object);
 }
 
+// A bytes object that a library read fills as its one buffer. When Python
+// cannot make it, the read fails and raises its own message.
+class BytesResult {
+public:
+    uint8_t* allocate(size_t n) {
+        PyObject* object = PyBytes_FromStringAndSize(nullptr, Py_ssize_t(n));
+        if (object == nullptr) {
+            PyErr_Clear();
+            return nullptr;
+        }
+        object_ = py::reinterpret_steal<py::object>(object);
+        return reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(object));
+    }
+    py::bytes take(bool ok, const char* failure) {
+        if (!ok || !object_) throw std::runtime_error(failure);
+        return py::reinterpret_steal<py::bytes>(object_.release());
+    }
+
+private:
+    py::object object_;
+};
+
 }  // namespace
 
 void bind_orvel_file_pixels(OrvelFileClass& cls) {
@@ -77,10 +99,10 @@ void bind_orvel_file_pixels(OrvelFileClass& cls) {
                const std::string& mode) {
                 checkIndex(f, index);
                 const ImageMode m = toMode(mode);
-                Image image;
-                if (!f.layerRegion(index, Rect{x, y, width, height}, m, image))
-                    throw std::runtime_error("layer_region failed");
-                return toBgra(image);
+                BytesResult out;
+                const bool ok = f.layerRegionInto(index, Rect{x, y, width, height}, m, true,
+                                                  [&out](size_t n) { return out.allocate(n); });
+                return out.take(ok, "layer_region failed");
             },
             py::arg("index"), py::arg("x"), py::arg("y"), py::arg("width"), py::arg("height"),
             py::arg("mode") = "masked",
