@@ -73,7 +73,7 @@ def rectangles(left: int, top: int, width: int, height: int) -> dict[str, tuple[
 
 def crop(image: bytes, width: int, height: int, x: int, y: int, w: int, h: int) -> bytes:
     """The w x h rectangle at (x, y) of a BGRA image, transparent outside it."""
-    return Pixels(width, height, image).crop(x, y, w, h).data
+    return bytes(Pixels(width, height, image).crop(x, y, w, h).data)
 
 
 @pytest.mark.parametrize("mode", MODES)

@@ -98,6 +98,12 @@ public:
 
     // ---- rendering ----
     bool mergedImage(Image& image) const;
+    // mergedImage written into memory from allocate (the canvas's bytes),
+    // B, G, R, A when bgra is set; a null from allocate fails. A failure with
+    // a reason worth telling (a document nested too deeply to draw within
+    // bounded memory) leaves it in reason, when given.
+    bool mergedImageInto(bool bgra, const std::function<uint8_t*(size_t)>& allocate,
+                         std::string* reason = nullptr) const;
     bool compositeInto(int64_t parentId, Image& image) const;
     void applyFilter(Image& image, const uint8_t* record, int32_t size) const;
 

@@ -2,7 +2,6 @@
 // conversion and error translation.
 #include <Python.h>
 
-#include <cstring>
 #include <string>
 
 #include "python/bindings.hpp"
@@ -22,33 +21,6 @@ void checkIndex(const OrvelFile& f, int32_t index) {
     if (index < 0 || size_t(index) >= f.layers().size()) throw py::index_error();
 }
 
-// Exchanges bytes 0 and 2 of every pixel of in into out.
-void swapRedBlue(const uint8_t* in, uint8_t* out, size_t n) {
-    using Words = uint32_t __attribute__((vector_size(16)));
-    size_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        Words v;
-        std::memcpy(&v, in + i, 16);
-        v = (v & 0xff00ff00u) | ((v >> 16) & 0xffu) | ((v & 0xffu) << 16);
-        std::memcpy(out + i, &v, 16);
-    }
-    for (; i + 4 <= n; i += 4) {
-        out[i] = in[i + 2];
-        out[i + 1] = in[i + 1];
-        out[i + 2] = in[i];
-        out[i + 3] = in[i + 3];
-    }
-}
-
-// One new bytes object, filled in the same pass that swaps RGBA to BGRA.
-py::bytes toBgra(const Image& image) {
-    const size_t n = image.pixels.size();
-    PyObject* object = PyBytes_FromStringAndSize(nullptr, Py_ssize_t(n));
-    if (object == nullptr) throw py::error_already_set();
-    swapRedBlue(image.pixels.data(), reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(object)), n);
-    return py::reinterpret_steal<py::bytes>(object);
-}
-
 // A bytes object that a library read fills as its one buffer. When Python
 // cannot make it, the read fails and raises its own message.
 class BytesResult {
@@ -62,7 +34,7 @@ public:
         object_ = py::reinterpret_steal<py::object>(object);
         return reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(object));
     }
-    py::bytes take(bool ok, const char* failure) {
+    py::bytes take(bool ok, const std::string& failure) {
         if (!ok || !object_) throw std::runtime_error(failure);
         return py::reinterpret_steal<py::bytes>(object_.release());
     }
@@ -111,9 +83,10 @@ void bind_orvel_file_pixels(OrvelFileClass& cls) {
         .def(
             "merged_image",
             [](const OrvelFile& f) {
-                Image image;
-                if (!f.mergedImage(image)) throw std::runtime_error("merged_image failed");
-                return toBgra(image);
+                BytesResult out;
+                std::string reason;
+                const bool ok = f.mergedImageInto(true, [&out](size_t n) { return out.allocate(n); }, &reason);
+                return out.take(ok, reason.empty() ? "merged_image failed" : "merged_image failed: " + reason);
             },
             "Composite every layer bottom-to-top and return BGRA bytes. Matches what Orvel stored in "
             "CanvasPreview.")

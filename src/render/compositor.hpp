@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
 #include <vector>
 
 #include "orvel/layer.hpp"
@@ -43,9 +44,40 @@ public:
 // is rendered on its own with all its working data in cache.
 inline constexpr uint32_t kTileSize = 256;
 
-// Composites the children of parentId onto image (any size; every pixel of it
-// counts), tile by tile. Reuses its buffers across layers and tiles and walks
-// folders with an explicit stack. Throws std::bad_alloc when memory runs out.
+// The pixels compositing draws onto: rows of width * 4 bytes, R, G, B, A,
+// turned into B, G, R, A tile by tile as each tile is finished when bgra is set.
+struct Canvas {
+    uint8_t* pixels = nullptr;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    bool bgra = false;
+};
+
+// Nested levels that may hold pixels of their own at the same time: at most
+// this many open isolated folders with something drawn hold their own image
+// (4 bytes a tile pixel), and at most this many open levels a clipping base
+// (1 byte); 80 MiB of level buffers at the full tile size.
+inline constexpr uint64_t kMaxHeldLevels = 256;
+
+// A document whose nesting would need more than that: it is refused, before
+// anything is drawn, rather than drawn in unbounded memory.
+class NestingTooDeep : public std::runtime_error {
+public:
+    NestingTooDeep();
+};
+
+// Walks the tree as the fast compositor does, without drawing, and throws
+// NestingTooDeep when the levels holding pixels at once would exceed the bound.
+void checkNesting(const LayerSource& source, int64_t parentId);
+
+// Composites the children of parentId onto the canvas (any size; every pixel
+// of it counts), tile by tile. Reuses its buffers across layers and tiles and
+// walks folders with an explicit stack. A level takes an image and a clipping
+// base only when something is drawn into it and gives them back when it
+// closes, so memory follows the levels open and holding pixels, never the
+// depth of the document (checkNesting bounds those). Throws NestingTooDeep,
+// and std::bad_alloc when memory runs out.
+void compositeFast(const LayerSource& source, int64_t parentId, const Canvas& canvas, uint32_t tileSize = kTileSize);
 void compositeFast(const LayerSource& source, int64_t parentId, Image& image, uint32_t tileSize = kTileSize);
 
 // The same by the plain algorithm: a fresh canvas-sized layer image per layer,
