@@ -22,12 +22,16 @@ void checkIndex(const OrvelFile& f, int32_t index) {
 }
 
 // A bytes object that a library read fills as its one buffer. When Python
-// cannot make it, the read fails and raises its own message.
+// cannot make it, its MemoryError propagates, or, with memoryIsFailure, the
+// read fails and raises its own message (where the result used to be
+// allocated by the library first).
 class BytesResult {
 public:
+    explicit BytesResult(bool memoryIsFailure = false) : memoryIsFailure_(memoryIsFailure) {}
     uint8_t* allocate(size_t n) {
         PyObject* object = PyBytes_FromStringAndSize(nullptr, Py_ssize_t(n));
         if (object == nullptr) {
+            if (!memoryIsFailure_) throw py::error_already_set();
             PyErr_Clear();
             return nullptr;
         }
@@ -40,6 +44,7 @@ public:
     }
 
 private:
+    bool memoryIsFailure_;
     py::object object_;
 };
 
@@ -83,7 +88,7 @@ void bind_orvel_file_pixels(OrvelFileClass& cls) {
         .def(
             "merged_image",
             [](const OrvelFile& f) {
-                BytesResult out;
+                BytesResult out(true);
                 std::string reason;
                 const bool ok = f.mergedImageInto(true, [&out](size_t n) { return out.allocate(n); }, &reason);
                 return out.take(ok, reason.empty() ? "merged_image failed" : "merged_image failed: " + reason);

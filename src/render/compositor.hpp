@@ -28,15 +28,15 @@ public:
     // A filter layer's record when it is a blob of at least 8 bytes.
     virtual bool filterRecord(const LayerInfo& layer, std::vector<uint8_t>& out) const = 0;
 
-    // A stored raster from which any rectangle reads exactly as the same
-    // rectangle of what pixels() (mask false) or mask() (mask true) would
-    // give: its id and size, the pixels placed at bounds.x, bounds.y (a mask
-    // at the canvas origin). 0 when there is none; the whole read is used then.
+    // A source from which any rectangle reads exactly as the same rectangle
+    // of what pixels() (mask false) or mask() (mask true) would give: its id
+    // and size, the pixels placed at bounds.x, bounds.y (a mask at the canvas
+    // origin). 0 when there is none; the whole read is used then.
     virtual int64_t regionSource(const LayerInfo&, bool /*mask*/, uint32_t& /*width*/, uint32_t& /*height*/) const {
         return 0;
     }
-    // The pixels of rect (inside the raster, in its own coordinates) of a
-    // raster that regionSource named.
+    // The pixels of rect (inside the source, in its own coordinates) of a
+    // source that regionSource named.
     virtual bool region(int64_t /*id*/, const Rect& /*rect*/, Image& /*out*/) const { return false; }
 };
 
