@@ -605,10 +605,15 @@ private:
 
 }  // namespace
 
-void compositeFast(const LayerSource& source, int64_t parentId, const Canvas& canvas, uint32_t tileSize) {
-    checkNesting(source, parentId);
+// compositeFast once checkNesting has passed.
+void compositeChecked(const LayerSource& source, int64_t parentId, const Canvas& canvas, uint32_t tileSize) {
     Compositor c(source, canvas);
     c.run(parentId, tileSize);
+}
+
+void compositeFast(const LayerSource& source, int64_t parentId, const Canvas& canvas, uint32_t tileSize) {
+    checkNesting(source, parentId);
+    compositeChecked(source, parentId, canvas, tileSize);
 }
 
 void compositeFast(const LayerSource& source, int64_t parentId, Image& image, uint32_t tileSize) {
@@ -654,7 +659,7 @@ bool renderDocument(const OrvelFile& f, bool bgra, bool zeroed, const std::funct
         if (n == 0) return true;
         if (data == nullptr) return false;
         if (!zeroed) std::memset(data, 0, n);
-        render::compositeFast(layers, f.rootFolder(), render::Canvas{data, uint32_t(w), uint32_t(h), bgra});
+        render::compositeChecked(layers, f.rootFolder(), render::Canvas{data, uint32_t(w), uint32_t(h), bgra});
     } catch (const std::bad_alloc&) {
         return false;
     } catch (const render::NestingTooDeep& e) {

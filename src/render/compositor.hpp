@@ -79,6 +79,9 @@ void checkNesting(const LayerSource& source, int64_t parentId);
 // and std::bad_alloc when memory runs out.
 void compositeFast(const LayerSource& source, int64_t parentId, const Canvas& canvas, uint32_t tileSize = kTileSize);
 void compositeFast(const LayerSource& source, int64_t parentId, Image& image, uint32_t tileSize = kTileSize);
+// The same for a caller that has run checkNesting itself.
+void compositeChecked(const LayerSource& source, int64_t parentId, const Canvas& canvas,
+                      uint32_t tileSize = kTileSize);
 
 // The same by the plain algorithm: a fresh canvas-sized layer image per layer,
 // compositePixel on every pixel, recursion per folder level.
