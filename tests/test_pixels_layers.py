@@ -63,7 +63,9 @@ def test_initial_colour_fills_uncovered_pixels(open_doc: OpenDoc, color: tuple[i
     assert attr.init_color == word
     bgra = bytes((color[2], color[1], color[0], color[3]))
     assert f.layer_image(0) == bgra * (300 * 200)
-    assert f.layer_region(0, 290, 190, 20, 20) == bgra * 400
+    # Past the layer's right and bottom edges a region is transparent.
+    inside, outside = bgra * 10 + bytes(10 * 4), bytes(20 * 4)
+    assert f.layer_region(0, 290, 190, 20, 20) == inside * 10 + outside * 10
 
 
 def test_initial_colour_under_partial_content(open_doc: OpenDoc) -> None:
@@ -111,8 +113,9 @@ def test_text_layer_reads_its_object_raster(open_doc: OpenDoc) -> None:
     layer = f.layers[0]
     assert (layer.left, layer.top, layer.width, layer.height) == (10, 20, 120, 40)
     assert f.layer_image(0) == obj.to_bgra()
-    # The region reads the raster level only, which has neither blocks nor a colour.
-    assert f.layer_region(0, 10, 20, 120, 40) == bytes(120 * 40 * 4)
+    # The region reads the object raster too, placed at the text's bounds.
+    assert f.layer_region(0, 10, 20, 120, 40) == obj.to_bgra()
+    assert f.layer_region(0, 0, 0, 20, 30) == obj.crop(-10, -20, 20, 30).to_bgra()
 
 
 def test_text_layer_whose_box_does_not_match_uses_the_canvas(open_doc: OpenDoc) -> None:
@@ -146,7 +149,7 @@ def mask_doc(layer_alpha: int, mask_alpha: int, mask_layout: str = "alpha") -> D
 @pytest.mark.parametrize("mode, region_mode, expected, expected_region", [
     ("image", "image", (60, 50, 40, 255), (60, 50, 40, 255)),
     ("masked", "masked", (60, 50, 40, 128), (60, 50, 40, 128)),
-    ("mask", "mask", (128, 128, 128, 255), (60, 50, 40, 255)),  # a region's mask mode reads the image
+    ("mask", "mask", (128, 128, 128, 255), (128, 128, 128, 255)),  # a region's mask mode reads the mask
 ])
 def test_mask_modes(open_doc: OpenDoc, mask_layout: str, mode: str, region_mode: str, expected: tuple[int, ...],
                     expected_region: tuple[int, ...]) -> None:

@@ -36,21 +36,15 @@ def painted(tmp_path_factory: pytest.TempPathFactory) -> Painted:
 
 
 def expected_region(px: Pixels, x: int, y: int, w: int, h: int, color: ob.Rgba = (3, 4, 5, 6)) -> Pixels:
-    """What a region read gives: block pixels wherever a stored block covers the position (the
-    padding of edge blocks past the offscreen included), else the initial colour."""
-    grid_w, grid_h = -(-W // 256) * 256, -(-H // 256) * 256
-    padded = Pixels(grid_w, grid_h).paste(px, 0, 0)
-    out = Pixels.fill(w, h, color)
-    for r in range(grid_h // 256):
-        for c in range(grid_w // 256):
-            tile = padded.crop(c * 256, r * 256, 256, 256)
-            if tile.is_transparent():
-                continue  # stored as an empty block
-            x0, y0 = max(x, c * 256), max(y, r * 256)
-            x1, y1 = min(x + w, c * 256 + 256), min(y + h, r * 256 + 256)
-            if x0 < x1 and y0 < y1:
-                out.paste(padded.crop(x0, y0, x1 - x0, y1 - y0), x0 - x, y0 - y)
-    return out
+    """What a region read gives: that rectangle of the layer (block pixels wherever a stored block
+    covers the position, else the initial colour), transparent outside the layer."""
+    layer = Pixels.fill(W, H, color)
+    for r in range(-(-H // 256)):
+        for c in range(-(-W // 256)):
+            tile = px.crop(c * 256, r * 256, 256, 256)
+            if not tile.is_transparent():  # else stored as an empty block
+                layer.paste(tile, c * 256, r * 256)
+    return layer.crop(x, y, w, h)
 
 
 @pytest.mark.parametrize("rect", [
@@ -132,12 +126,11 @@ def test_unloaded_document_has_no_layers() -> None:
         f.layer_region(0, 0, 0, 1, 1)
 
 
-def test_region_past_the_offscreen_edge_shows_the_block_padding(open_doc: OpenDoc) -> None:
-    # A stored edge block covers x 256..511 although the offscreen ends at 300: a region reads
-    # the block's own (transparent) pixels there, and the initial colour beyond the grid.
+def test_region_past_the_layer_edge_is_transparent(open_doc: OpenDoc) -> None:
+    # A stored edge block covers x 256..511 although the layer ends at 300: past its edge a
+    # region shows neither the block's padding nor the initial colour, as layer_image does not.
     f, _ = open_doc(Doc(300, 10, layers=[Raster("A", Pixels.fill(300, 10, (9, 8, 7, 255)),
                                                 init_color=(1, 2, 3, 4))]))
     data = f.layer_region(0, 290, 0, 240, 1)
     assert data[:10 * 4] == bytes((7, 8, 9, 255)) * 10
-    assert data[10 * 4:222 * 4] == bytes(212 * 4)
-    assert data[222 * 4:] == bytes((3, 2, 1, 4)) * 18
+    assert data[10 * 4:] == bytes(230 * 4)

@@ -23,6 +23,10 @@ namespace orvel {
 // The error text of every read that finds the loaded file changed.
 inline constexpr char kChangedOnDiskMessage[] = "document changed on disk since it was loaded";
 
+namespace pixels {
+struct Reader;
+}
+
 class OrvelFile {
 public:
     OrvelFile();
@@ -95,9 +99,19 @@ public:
     // in B, G, R, A order when bgra is set. The caller's buffer is the only one.
     bool layerImageInto(int32_t index, ImageMode mode, bool bgra,
                         const std::function<uint8_t*(size_t)>& allocate) const;
+    // layerRegion written the same way: the rectangle's bytes, or none for an
+    // empty rectangle or a layer without bounds. A null from allocate fails.
+    bool layerRegionInto(int32_t index, const Rect& rect, ImageMode mode, bool bgra,
+                         const std::function<uint8_t*(size_t)>& allocate) const;
 
     // ---- rendering ----
     bool mergedImage(Image& image) const;
+    // mergedImage written into memory from allocate (the canvas's bytes),
+    // B, G, R, A when bgra is set; a null from allocate fails. A failure with
+    // a reason worth telling (a document nested too deeply to draw within
+    // bounded memory) leaves it in reason, when given.
+    bool mergedImageInto(bool bgra, const std::function<uint8_t*(size_t)>& allocate,
+                         std::string* reason = nullptr) const;
     bool compositeInto(int64_t parentId, Image& image) const;
     void applyFilter(Image& image, const uint8_t* record, int32_t size) const;
 
@@ -112,6 +126,8 @@ public:
     };
 
 private:
+    friend struct pixels::Reader;  // the pixel reads share the scratch and the block counter
+
     bool parse();
     bool openDb();
     bool buildLayerModel();
@@ -119,6 +135,9 @@ private:
     void markChanged() const;
     // The end of a read of the file: ok, unless the file changed meanwhile.
     bool finishFileRead(bool ok) const;
+    // read() between the two checks of the file: false when it failed or the
+    // file is not, or no longer, the one loaded.
+    bool checkedRead(const std::function<bool()>& read) const;
 
     // Reads of a const document may find the file changed and say so.
     mutable std::string error_;

@@ -90,6 +90,10 @@ bool OrvelFile::finishFileRead(bool ok) const {
     return same && ok;
 }
 
+bool OrvelFile::checkedRead(const std::function<bool()>& read) const {
+    return stillLoadedFile() && finishFileRead(read());
+}
+
 bool OrvelFile::readBytes(int64_t position, void* destination, int64_t length) const {
     if (!source_ || position < 0 || length < 0 || position > source_->size() || length > source_->size() - position)
         return false;

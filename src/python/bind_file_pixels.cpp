@@ -2,7 +2,6 @@
 // conversion and error translation.
 #include <Python.h>
 
-#include <cstring>
 #include <string>
 
 #include "python/bindings.hpp"
@@ -19,41 +18,41 @@ ImageMode toMode(const std::string& mode) {
 }
 
 // The method's failure message; when the loaded file changed, followed by that reason.
-std::runtime_error failure(const OrvelFile& f, const char* message) {
-    if (!f.changedOnDisk()) return std::runtime_error(message);
-    return std::runtime_error(std::string(message) + ": " + kChangedOnDiskMessage);
+std::string failure(const OrvelFile& f, const char* message) {
+    if (!f.changedOnDisk()) return message;
+    return std::string(message) + ": " + kChangedOnDiskMessage;
 }
 
 void checkIndex(const OrvelFile& f, int32_t index) {
     if (index < 0 || size_t(index) >= f.layers().size()) throw py::index_error();
 }
 
-// Exchanges bytes 0 and 2 of every pixel of in into out.
-void swapRedBlue(const uint8_t* in, uint8_t* out, size_t n) {
-    using Words = uint32_t __attribute__((vector_size(16)));
-    size_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        Words v;
-        std::memcpy(&v, in + i, 16);
-        v = (v & 0xff00ff00u) | ((v >> 16) & 0xffu) | ((v & 0xffu) << 16);
-        std::memcpy(out + i, &v, 16);
+// A bytes object that a library read fills as its one buffer. When Python
+// cannot make it, its MemoryError propagates, or, with memoryIsFailure, the
+// read fails and raises its own message (where the result used to be
+// allocated by the library first).
+class BytesResult {
+public:
+    explicit BytesResult(bool memoryIsFailure = false) : memoryIsFailure_(memoryIsFailure) {}
+    uint8_t* allocate(size_t n) {
+        PyObject* object = PyBytes_FromStringAndSize(nullptr, Py_ssize_t(n));
+        if (object == nullptr) {
+            if (!memoryIsFailure_) throw py::error_already_set();
+            PyErr_Clear();
+            return nullptr;
+        }
+        object_ = py::reinterpret_steal<py::object>(object);
+        return reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(object));
     }
-    for (; i + 4 <= n; i += 4) {
-        out[i] = in[i + 2];
-        out[i + 1] = in[i + 1];
-        out[i + 2] = in[i];
-        out[i + 3] = in[i + 3];
+    py::bytes take(bool ok, const std::string& failure) {
+        if (!ok || !object_) throw std::runtime_error(failure);
+        return py::reinterpret_steal<py::bytes>(object_.release());
     }
-}
 
-// One new bytes object, filled in the same pass that swaps RGBA to BGRA.
-py::bytes toBgra(const Image& image) {
-    const size_t n = image.pixels.size();
-    PyObject* object = PyBytes_FromStringAndSize(nullptr, Py_ssize_t(n));
-    if (object == nullptr) throw py::error_already_set();
-    swapRedBlue(image.pixels.data(), reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(object)), n);
-    return py::reinterpret_steal<py::bytes>(object);
-}
+private:
+    bool memoryIsFailure_;
+    py::object object_;
+};
 
 }  // namespace
 
@@ -72,7 +71,7 @@ void bind_orvel_file_pixels(OrvelFileClass& cls) {
                    return reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(object));
                };
                if (!f.layerImageInto(index, m, true, allocate) || !out)
-                   throw failure(f, "layer_image failed");
+                   throw std::runtime_error(failure(f, "layer_image failed"));
                return py::reinterpret_steal<py::bytes>(out.release());
            },
            py::arg("index"), py::arg("mode") = "masked",
@@ -83,10 +82,10 @@ void bind_orvel_file_pixels(OrvelFileClass& cls) {
                const std::string& mode) {
                 checkIndex(f, index);
                 const ImageMode m = toMode(mode);
-                Image image;
-                if (!f.layerRegion(index, Rect{x, y, width, height}, m, image))
-                    throw failure(f, "layer_region failed");
-                return toBgra(image);
+                BytesResult out;
+                const bool ok = f.layerRegionInto(index, Rect{x, y, width, height}, m, true,
+                                                  [&out](size_t n) { return out.allocate(n); });
+                return out.take(ok, failure(f, "layer_region failed"));
             },
             py::arg("index"), py::arg("x"), py::arg("y"), py::arg("width"), py::arg("height"),
             py::arg("mode") = "masked",
@@ -95,9 +94,10 @@ void bind_orvel_file_pixels(OrvelFileClass& cls) {
         .def(
             "merged_image",
             [](const OrvelFile& f) {
-                Image image;
-                if (!f.mergedImage(image)) throw failure(f, "merged_image failed");
-                return toBgra(image);
+                BytesResult out(true);
+                std::string reason;
+                const bool ok = f.mergedImageInto(true, [&out](size_t n) { return out.allocate(n); }, &reason);
+                return out.take(ok, reason.empty() ? "merged_image failed" : "merged_image failed: " + reason);
             },
             "Composite every layer bottom-to-top and return BGRA bytes. Matches what Orvel stored in "
             "CanvasPreview.")
@@ -128,7 +128,7 @@ void bind_orvel_file_pixels(OrvelFileClass& cls) {
             [](const OrvelFile& f) {
                 std::string report;
                 const bool ok = f.checkAll(&report);
-                if (!ok && f.changedOnDisk()) throw failure(f, "check failed");
+                if (!ok && f.changedOnDisk()) throw std::runtime_error(failure(f, "check failed"));
                 return py::make_tuple(ok, py::str(report));
             },
             "Walk every block and assert the structural invariants. Returns (ok, report).");

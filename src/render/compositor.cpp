@@ -22,6 +22,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "pixels/bgra.hpp"
 #include "render/blend_span.hpp"
 #include "render/compositor.hpp"
 #include "render/document_layers.hpp"
@@ -74,45 +75,94 @@ Box boxOf(int64_t x, int64_t y, uint64_t width, uint64_t height) {
     return Box{x, y, x + int64_t(width), y + int64_t(height)};
 }
 
-// Bytes per pixel over a box of the canvas, allocated without being touched
-// and kept for reuse: first exactly the box asked for (deep nestings of small
-// layers stay small), then, when that does not suffice, a whole tile.
+// Spare level buffers of one kind (level images or clipping bases), each
+// big enough for a whole tile. A level takes one when it first holds pixels
+// and gives it back when it closes, so memory follows the levels that are
+// open and hold something, not the depth of the document.
+class Pool {
+public:
+    explicit Pool(int64_t bpp) : bpp_(bpp) {}
+    // The largest tile: width x height pixels.
+    void setTile(int64_t width, int64_t height) {
+        full_ = size_t(width) * size_t(height) * size_t(bpp_);
+        spare_.clear();
+    }
+    int64_t bpp() const { return bpp_; }
+    size_t full() const { return full_; }
+    std::unique_ptr<uint8_t[]> take() {
+        if (spare_.empty()) return nullptr;
+        std::unique_ptr<uint8_t[]> b = std::move(spare_.back());
+        spare_.pop_back();
+        return b;
+    }
+    // Buffers smaller than a tile are let go.
+    void give(std::unique_ptr<uint8_t[]> b, size_t size) {
+        if (b && size == full_) spare_.push_back(std::move(b));
+    }
+
+private:
+    int64_t bpp_;
+    size_t full_ = 0;
+    std::vector<std::unique_ptr<uint8_t[]>> spare_;
+};
+
+// Bytes per pixel over a box of the canvas, allocated without being touched:
+// first exactly the box asked for (deep nestings of small layers stay small),
+// then, when that does not suffice, a whole tile.
 class Store {
 public:
-    explicit Store(int64_t bpp) : bpp_(bpp) {}
+    explicit Store(Pool& pool) : pool_(pool) {}
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+    ~Store() { release(); }
 
     // Makes `need` addressable; the bytes of `keep` (inside the old box) survive.
     void reserve(const Box& need, const Box& tile, const Box& keep) {
         if (need.empty() || contains(cap_, need)) return;
-        Box next = tile;
+        const int64_t bpp = pool_.bpp();
+        if (!data_) {
+            data_ = pool_.take();
+            if (data_) size_ = pool_.full();
+        }
         if (keep.empty()) {
-            if (size_ >= tile.area() * size_t(bpp_)) {
+            if (size_ >= tile.area() * size_t(bpp)) {
                 cap_ = tile;
                 return;
             }
-            if (size_ >= need.area() * size_t(bpp_)) {
+            if (size_ >= need.area() * size_t(bpp)) {
                 cap_ = need;
                 return;
             }
-            if (!data_) next = need;
         }
-        const size_t bytes = next.area() * size_t(bpp_);
+        const bool wholeTile = !keep.empty() || data_;
+        const Box next = wholeTile ? tile : need;
+        const size_t bytes = wholeTile ? pool_.full() : need.area() * size_t(bpp);
         std::unique_ptr<uint8_t[]> fresh(new uint8_t[bytes]);
-        const int64_t freshStride = next.width() * bpp_;
+        const int64_t freshStride = next.width() * bpp;
         for (int64_t y = keep.y0; y < keep.y1; ++y)
-            std::memcpy(fresh.get() + (y - next.y0) * freshStride + (keep.x0 - next.x0) * bpp_, at(keep.x0, y),
-                        size_t(keep.width() * bpp_));
+            std::memcpy(fresh.get() + (y - next.y0) * freshStride + (keep.x0 - next.x0) * bpp, at(keep.x0, y),
+                        size_t(keep.width() * bpp));
+        pool_.give(std::move(data_), size_);
         data_ = std::move(fresh);
         size_ = bytes;
         cap_ = next;
     }
 
-    uint8_t* at(int64_t x, int64_t y) const { return data_.get() + (y - cap_.y0) * stride() + (x - cap_.x0) * bpp_; }
-    int64_t stride() const { return cap_.width() * bpp_; }
+    // Hands the memory back to the pool; nothing is addressable until the next reserve.
+    void release() {
+        pool_.give(std::move(data_), size_);
+        size_ = 0;
+        cap_ = Box{};
+    }
+
+    uint8_t* at(int64_t x, int64_t y) const {
+        return data_.get() + (y - cap_.y0) * stride() + (x - cap_.x0) * pool_.bpp();
+    }
+    int64_t stride() const { return cap_.width() * pool_.bpp(); }
     const Box& box() const { return cap_; }
 
 private:
-    int64_t bpp_;
+    Pool& pool_;
     std::unique_ptr<uint8_t[]> data_;
     size_t size_ = 0;
     Box cap_;
@@ -121,7 +171,8 @@ private:
 // An RGBA image a level draws into. Only `valid` holds real bytes; the rest
 // counts as transparent black. The caller's image is real everywhere.
 struct Surface {
-    Store store{4};
+    explicit Surface(Pool& pool) : store(pool) {}
+    Store store;
     uint8_t* callerPx = nullptr;  // the caller's image, row stride callerStride
     int64_t callerStride = 0;
     Box valid;
@@ -135,7 +186,8 @@ struct Surface {
 // A level's clipping base: the alpha of the nearest unclipped layer, real
 // inside `area`, 0 elsewhere.
 struct ClipBase {
-    Store store{1};
+    explicit ClipBase(Pool& pool) : store(pool) {}
+    Store store;
     Box area;
     bool set = false;
 };
@@ -177,12 +229,12 @@ struct Level {
 
 class Compositor {
 public:
-    Compositor(const LayerSource& source, Image& image)
-        : source_(source), width_(image.width), height_(image.height) {
-        surfaces_.emplace_back(std::make_unique<Surface>());
+    Compositor(const LayerSource& source, const Canvas& canvas)
+        : source_(source), width_(canvas.width), height_(canvas.height), bgra_(canvas.bgra) {
+        surfaces_.emplace_back(std::make_unique<Surface>(surfacePool_));
         Surface& root = *surfaces_[0];
         root.caller = true;
-        root.callerPx = image.pixels.data();
+        root.callerPx = canvas.pixels;
         root.callerStride = width_ * 4;
         const size_t n = source.layers().size();
         pixelPlans_.resize(n);
@@ -190,12 +242,15 @@ public:
     }
 
     void run(int64_t parentId, uint32_t tileSize) {
-        const int64_t t = std::max<int64_t>(tileSize, 1);
+        const int64_t t = std::max<uint32_t>(tileSize, 1);
+        surfacePool_.setTile(std::min(t, width_), std::min(t, height_));
+        basePool_.setTile(std::min(t, width_), std::min(t, height_));
         for (int64_t y = 0; y < height_; y += t)
             for (int64_t x = 0; x < width_; x += t) {
                 tile_ = Box{x, y, std::min(x + t, width_), std::min(y + t, height_)};
                 surfaces_[0]->valid = tile_;
                 walk(parentId);
+                if (bgra_) toBgra(tile_);
             }
     }
 
@@ -211,7 +266,7 @@ private:
         open_.insert(parentId);
         levels_.clear();
         levels_.push_back(Level{kids, 0, 0, -1, false, false});
-        if (bases_.empty()) bases_.emplace_back(std::make_unique<ClipBase>());
+        if (bases_.empty()) bases_.emplace_back(std::make_unique<ClipBase>(basePool_));
         bases_[0]->set = false;
         while (!levels_.empty()) {
             Level& level = levels_.back();
@@ -245,11 +300,18 @@ private:
 
     void openFolder(int32_t index, bool isolated) {
         const LayerInfo& l = layer(index);
+        // This level's clipping base is cleared when a pass-through folder
+        // closes, and replaced, unread, when an unclipped isolated one is
+        // drawn: it is given back now rather than held while the folder is open.
+        if (!isolated || l.clipping == 0) {
+            bases_[depth()]->set = false;
+            bases_[depth()]->store.release();
+        }
         const Level& parent = levels_.back();
         size_t surface = parent.surface;
         if (isolated) {
             surface = parent.surface + 1;
-            if (surfaces_.size() <= surface) surfaces_.emplace_back(std::make_unique<Surface>());
+            if (surfaces_.size() <= surface) surfaces_.emplace_back(std::make_unique<Surface>(surfacePool_));
             surfaces_[surface]->valid = Box{};
         }
         // A folder that contains itself would never end; its inner copy is drawn empty.
@@ -257,21 +319,25 @@ private:
         const std::vector<int32_t>* kids = opened ? source_.childrenOf(l.mainId) : nullptr;
         if (kids == nullptr) kids = &none_;
         levels_.push_back(Level{kids, 0, surface, index, isolated, opened});
-        if (bases_.size() <= depth()) bases_.emplace_back(std::make_unique<ClipBase>());
+        if (bases_.size() <= depth()) bases_.emplace_back(std::make_unique<ClipBase>(basePool_));
         bases_[depth()]->set = false;
     }
 
+    // A level's buffers go back to the pools as it closes; an isolated
+    // folder's image is drawn onto the level below first.
     void closeLevel() {
         const Level done = levels_.back();
         levels_.pop_back();
         if (done.folder < 0) return;
+        bases_[depth() + 1]->set = false;
+        bases_[depth() + 1]->store.release();
         const LayerInfo& l = layer(done.folder);
         if (done.opened) open_.erase(l.mainId);
         if (!done.isolated) {
             bases_[depth()]->set = false;
             return;
         }
-        const Surface& s = *surfaces_[done.surface];
+        Surface& s = *surfaces_[done.surface];
         LayerPlane plane;
         if (!s.valid.empty()) {
             plane.pixels.px = s.store.at(s.valid.x0, s.valid.y0);
@@ -281,6 +347,15 @@ private:
             plane.pixels.box = s.valid;
         }
         draw(l, plane);  // a folder's mask is not applied
+        s.store.release();
+        s.valid = Box{};
+    }
+
+    // The caller's pixels of a finished tile, from R, G, B, A to B, G, R, A.
+    void toBgra(const Box& tile) {
+        Surface& root = *surfaces_[0];
+        for (int64_t y = tile.y0; y < tile.y1; ++y)
+            pixels::swapRedBlue(root.at(tile.x0, y), root.at(tile.x0, y), size_t(tile.width()) * 4);
     }
 
     // Makes `box` of a level's surface real: new parts become transparent black.
@@ -511,7 +586,9 @@ private:
 
     const LayerSource& source_;
     int64_t width_, height_;
+    bool bgra_;
     Box tile_;
+    Pool surfacePool_{4}, basePool_{1};  // before the levels' stores, which give back into them
     std::vector<Level> levels_;
     std::vector<std::unique_ptr<Surface>> surfaces_;
     std::vector<std::unique_ptr<ClipBase>> bases_;
@@ -528,9 +605,19 @@ private:
 
 }  // namespace
 
-void compositeFast(const LayerSource& source, int64_t parentId, Image& image, uint32_t tileSize) {
-    Compositor c(source, image);
+// compositeFast once checkNesting has passed.
+void compositeChecked(const LayerSource& source, int64_t parentId, const Canvas& canvas, uint32_t tileSize) {
+    Compositor c(source, canvas);
     c.run(parentId, tileSize);
+}
+
+void compositeFast(const LayerSource& source, int64_t parentId, const Canvas& canvas, uint32_t tileSize) {
+    checkNesting(source, parentId);
+    compositeChecked(source, parentId, canvas, tileSize);
+}
+
+void compositeFast(const LayerSource& source, int64_t parentId, Image& image, uint32_t tileSize) {
+    compositeFast(source, parentId, Canvas{image.pixels.data(), image.width, image.height, false}, tileSize);
 }
 
 }  // namespace orvel::render
@@ -538,35 +625,78 @@ void compositeFast(const LayerSource& source, int64_t parentId, Image& image, ui
 namespace orvel {
 
 // Composites the children of parentId onto image, keeping its size. False
-// only when the image's bytes do not match its size or memory runs out.
+// when the image's bytes do not match its size, the nesting is too deep to
+// draw or memory runs out.
 bool OrvelFile::compositeInto(int64_t parentId, Image& image) const {
     if (image.pixels.size() != size_t(image.width) * image.height * 4) return false;
-    // The layers' reads check the file as well; a layer that failed because
-    // the file changed must fail the whole composite, not leave a hole in it.
-    if (!stillLoadedFile()) return false;
-    try {
-        render::compositeFast(render::DocumentLayers(*this), parentId, image);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    return finishFileRead(true);
+    return checkedRead([&] {
+        try {
+            render::compositeFast(render::DocumentLayers(*this), parentId, image);
+        } catch (const std::bad_alloc&) {
+            return false;
+        } catch (const render::NestingTooDeep&) {
+            return false;
+        }
+        return true;
+    });
 }
 
-// The whole document on a transparent canvas of the size in pixels. A canvas
-// above the pixel limit is refused rather than allocated.
-bool OrvelFile::mergedImage(Image& image) const {
-    if (pixelWidth_ < 0 || pixelHeight_ < 0 || pixelWidth_ > int64_t(UINT32_MAX) || pixelHeight_ > int64_t(UINT32_MAX) ||
-        uint64_t(pixelWidth_) * uint64_t(pixelHeight_) > kMaxImagePixels)
+namespace {
+
+// The whole document on a transparent canvas of the size in pixels, written
+// into memory from allocate (already all 0 when zeroed is set). A canvas above
+// the pixel limit is refused rather than allocated, and so is a nesting too
+// deep to draw, before the canvas is allocated.
+bool renderDocument(const OrvelFile& f, bool bgra, bool zeroed, const std::function<uint8_t*(size_t)>& allocate,
+                    std::string* reason) {
+    const int64_t w = f.pixelWidth(), h = f.pixelHeight();
+    if (w < 0 || h < 0 || w > int64_t(UINT32_MAX) || h > int64_t(UINT32_MAX) ||
+        uint64_t(w) * uint64_t(h) > kMaxImagePixels)
         return false;
     try {
-        image.width = uint32_t(pixelWidth_);
-        image.height = uint32_t(pixelHeight_);
-        image.pixels.assign(size_t(image.width) * image.height * 4, 0);
+        const render::DocumentLayers layers(f);
+        render::checkNesting(layers, f.rootFolder());
+        const size_t n = size_t(w) * size_t(h) * 4;
+        uint8_t* data = allocate(n);
+        if (n == 0) return true;
+        if (data == nullptr) return false;
+        if (!zeroed) std::memset(data, 0, n);
+        render::compositeChecked(layers, f.rootFolder(), render::Canvas{data, uint32_t(w), uint32_t(h), bgra});
     } catch (const std::bad_alloc&) {
-        image = Image{};
+        return false;
+    } catch (const render::NestingTooDeep& e) {
+        if (reason != nullptr) *reason = e.what();
         return false;
     }
-    return compositeInto(rootFolder_, image);
+    return true;
+}
+
+}  // namespace
+
+bool OrvelFile::mergedImage(Image& image) const {
+    image = Image{};
+    const bool ok = checkedRead([&] {
+        return renderDocument(
+            *this, false, true,
+            [&](size_t n) {
+                image.width = uint32_t(pixelWidth_);
+                image.height = uint32_t(pixelHeight_);
+                image.pixels.resize(n);
+                return image.pixels.data();
+            },
+            nullptr);
+    });
+    if (!ok) image = Image{};
+    return ok;
+}
+
+// The layers' reads check the file as well; a layer that failed because the
+// file changed must fail the whole composite, not leave a hole in it.
+bool OrvelFile::mergedImageInto(bool bgra, const std::function<uint8_t*(size_t)>& allocate,
+                                std::string* reason) const {
+    const bool ok = checkedRead([&] { return renderDocument(*this, bgra, false, allocate, reason); });
+    if (!ok && changedOnDisk_ && reason != nullptr) *reason = error_;
+    return ok;
 }
 
 }  // namespace orvel

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
 #include <vector>
 
 #include "orvel/layer.hpp"
@@ -27,15 +28,15 @@ public:
     // A filter layer's record when it is a blob of at least 8 bytes.
     virtual bool filterRecord(const LayerInfo& layer, std::vector<uint8_t>& out) const = 0;
 
-    // A stored raster from which any rectangle reads exactly as the same
-    // rectangle of what pixels() (mask false) or mask() (mask true) would
-    // give: its id and size, the pixels placed at bounds.x, bounds.y (a mask
-    // at the canvas origin). 0 when there is none; the whole read is used then.
+    // A source from which any rectangle reads exactly as the same rectangle
+    // of what pixels() (mask false) or mask() (mask true) would give: its id
+    // and size, the pixels placed at bounds.x, bounds.y (a mask at the canvas
+    // origin). 0 when there is none; the whole read is used then.
     virtual int64_t regionSource(const LayerInfo&, bool /*mask*/, uint32_t& /*width*/, uint32_t& /*height*/) const {
         return 0;
     }
-    // The pixels of rect (inside the raster, in its own coordinates) of a
-    // raster that regionSource named.
+    // The pixels of rect (inside the source, in its own coordinates) of a
+    // source that regionSource named.
     virtual bool region(int64_t /*id*/, const Rect& /*rect*/, Image& /*out*/) const { return false; }
 };
 
@@ -43,10 +44,44 @@ public:
 // is rendered on its own with all its working data in cache.
 inline constexpr uint32_t kTileSize = 256;
 
-// Composites the children of parentId onto image (any size; every pixel of it
-// counts), tile by tile. Reuses its buffers across layers and tiles and walks
-// folders with an explicit stack. Throws std::bad_alloc when memory runs out.
+// The pixels compositing draws onto: rows of width * 4 bytes, R, G, B, A,
+// turned into B, G, R, A tile by tile as each tile is finished when bgra is set.
+struct Canvas {
+    uint8_t* pixels = nullptr;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    bool bgra = false;
+};
+
+// Nested levels that may hold pixels of their own at the same time: at most
+// this many open isolated folders with something drawn hold their own image
+// (4 bytes a tile pixel), and at most this many open levels a clipping base
+// (1 byte); 80 MiB of level buffers at the full tile size.
+inline constexpr uint64_t kMaxHeldLevels = 256;
+
+// A document whose nesting would need more than that: it is refused, before
+// anything is drawn, rather than drawn in unbounded memory.
+class NestingTooDeep : public std::runtime_error {
+public:
+    NestingTooDeep();
+};
+
+// Walks the tree as the fast compositor does, without drawing, and throws
+// NestingTooDeep when the levels holding pixels at once would exceed the bound.
+void checkNesting(const LayerSource& source, int64_t parentId);
+
+// Composites the children of parentId onto the canvas (any size; every pixel
+// of it counts), tile by tile. Reuses its buffers across layers and tiles and
+// walks folders with an explicit stack. A level takes an image and a clipping
+// base only when something is drawn into it and gives them back when it
+// closes, so memory follows the levels open and holding pixels, never the
+// depth of the document (checkNesting bounds those). Throws NestingTooDeep,
+// and std::bad_alloc when memory runs out.
+void compositeFast(const LayerSource& source, int64_t parentId, const Canvas& canvas, uint32_t tileSize = kTileSize);
 void compositeFast(const LayerSource& source, int64_t parentId, Image& image, uint32_t tileSize = kTileSize);
+// The same for a caller that has run checkNesting itself.
+void compositeChecked(const LayerSource& source, int64_t parentId, const Canvas& canvas,
+                      uint32_t tileSize = kTileSize);
 
 // The same by the plain algorithm: a fresh canvas-sized layer image per layer,
 // compositePixel on every pixel, recursion per folder level.

@@ -2,13 +2,13 @@
 #include "render/document_layers.hpp"
 
 #include "db/sql.hpp"
-#include "pixels/block_reader.hpp"
 
 namespace orvel::render {
 
 namespace {
 constexpr size_t kMinFilterRecord = 8;
-}
+namespace px = orvel::pixels;  // DocumentLayers::pixels hides the namespace
+}  // namespace
 
 // The root folder's id selects the top level; any other id its layer's children.
 const std::vector<int32_t>* DocumentLayers::childrenOf(int64_t parentId) const {
@@ -40,44 +40,30 @@ bool DocumentLayers::filterRecord(const LayerInfo& layer, std::vector<uint8_t>& 
     return true;
 }
 
-// Whether rectangle reads of this offscreen give the pixels of its whole
-// read: its size within the pixel limit and, when it has blocks, a full grid
-// whose every stored block has the grid's block size (the whole read places a
-// block by its own size, a rectangle read by the grid's).
-bool DocumentLayers::readsByRegion(int64_t offscreenId) const {
-    const OffscreenRecord* record = file_.attribute(offscreenId);
-    if (record == nullptr) return false;
-    const OffscreenAttr& a = record->attr;
-    if (uint64_t(a.width) * a.height > kMaxImagePixels || a.width == 0 || a.height == 0) return false;
-    if (!file_.hasPixels(offscreenId)) return true;
-    if (uint64_t(a.cols) * a.rows != a.block_sizes.size()) return false;
-    if (a.cols == 0 || a.block_width == 0 || a.block_height == 0) return false;
-    pixels::RawBlock b;
-    for (uint32_t i = 0; i < a.block_sizes.size(); ++i)
-        if (pixels::locateBlock(file_, *record, i, b) && !b.empty &&
-            (b.width != a.block_width || b.height != a.block_height))
-            return false;
-    return true;
-}
-
-// The raster offscreen that layerPixels would read whole (one with blocks or
-// an initial colour), or the mask offscreen that mask() would read, when
-// rectangles of it read the same.
+// Every source a layer's pixels or mask can come from reads by rectangles
+// exactly as the whole read would give them; a source of no pixels at all is
+// left to the whole read.
 int64_t DocumentLayers::regionSource(const LayerInfo& layer, bool mask, uint32_t& width, uint32_t& height) const {
-    if (mask && !layer.hasMask) return 0;
-    const int64_t id = file_.topOffscreen(layer.mainId, mask);
-    if (id == 0) return 0;
-    const OffscreenRecord* record = file_.attribute(id);
-    if (record == nullptr) return 0;
-    const bool whole = mask ? file_.hasPixels(id) : (file_.hasPixels(id) || record->attr.has_init_color);
-    if (!whole || !readsByRegion(id)) return 0;
-    width = record->attr.width;
-    height = record->attr.height;
-    return id;
+    const px::PixelSource s = mask ? px::maskSource(file_, layer) : px::layerSource(file_, layer);
+    if (s.status != px::Status::ok || s.width == 0 || s.height == 0) return 0;
+    width = s.width;
+    height = s.height;
+    sources_.push_back(s);
+    return int64_t(sources_.size());
 }
 
 bool DocumentLayers::region(int64_t id, const Rect& rect, Image& out) const {
-    return file_.readOffscreenRegion(id, rect, out);
+    if (id < 1 || uint64_t(id) > sources_.size() || rect.empty() || rect.x < 0 || rect.y < 0) return false;
+    const px::PixelSource& s = sources_[size_t(id - 1)];
+    const px::Window win{uint32_t(rect.x), uint32_t(rect.y), uint32_t(rect.x) + uint32_t(rect.width),
+                             uint32_t(rect.y) + uint32_t(rect.height)};
+    if (win.x1 > s.width || win.y1 > s.height) return false;
+    out.width = win.width();
+    out.height = win.height();
+    out.pixels.resize(size_t(out.width) * out.height * 4);  // every byte is written
+    px::Reader rd(file_);
+    readSource(rd, s, win, px::Rows{out.pixels.data(), size_t(out.width) * 4, false, false});
+    return true;
 }
 
 }  // namespace orvel::render

@@ -1,7 +1,10 @@
 // A loaded document as the compositor sees it.
 #pragma once
 
+#include <vector>
+
 #include "orvel/orvel_file.hpp"
+#include "pixels/layer_source.hpp"
 #include "render/compositor.hpp"
 
 namespace orvel::render {
@@ -18,9 +21,9 @@ public:
     bool region(int64_t id, const Rect& rect, Image& out) const override;
 
 private:
-    bool readsByRegion(int64_t offscreenId) const;
-
     const OrvelFile& file_;
+    // The sources regionSource named (id: position + 1), for one render.
+    mutable std::vector<orvel::pixels::PixelSource> sources_;
 };
 
 }  // namespace orvel::render

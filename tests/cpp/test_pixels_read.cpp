@@ -1,6 +1,8 @@
 // Whole-offscreen, region and layer reads: placement, initial colours,
 // laziness (counted decoded blocks), masks, the limits on what a file may
 // make us allocate, and the direct BGRA path against the Image path.
+#include <cstring>
+
 #include "test_pixels_support.hpp"
 
 namespace orvel::testing::px {
@@ -181,6 +183,28 @@ TEST_F(Regions, LayerRegionReadsLazilyToo) {
     EXPECT_EQ(at(img.pixels, 256, 0, 0), colourOf(8));
 }
 
+TEST_F(Regions, MaskedRegionReadsOnlyTheBlocksUnderItOfBothRasters) {
+    Attr m = gridAttr(768, 768);
+    m.channels = 0;
+    std::vector<Bytes> masks;
+    for (uint32_t i = 0; i < 9; ++i) masks.push_back(record({.index = i, .raw = Bytes(65536, uint8_t(20 * i))}));
+    doc.blocks(kMask, 3, m, masks);
+    doc.layer(3, kOff, kMask);
+    loaded = std::make_unique<Loaded>(doc);
+    const auto decoded = [&](ImageMode mode, Image& img) {
+        const uint64_t before = loaded->file.blocksDecoded();
+        EXPECT_TRUE(loaded->file.layerRegion(1, {520, 300, 10, 10}, mode, img));
+        return loaded->file.blocksDecoded() - before;
+    };
+    Image img;
+    EXPECT_EQ(decoded(ImageMode::image, img), 1u);
+    EXPECT_EQ(at(img.pixels, 10, 0, 0), colourOf(5));
+    EXPECT_EQ(decoded(ImageMode::mask, img), 1u);
+    EXPECT_EQ(at(img.pixels, 10, 9, 9), (std::vector<int>{100, 100, 100, 255}));
+    EXPECT_EQ(decoded(ImageMode::masked, img), 2u);
+    EXPECT_EQ(at(img.pixels, 10, 5, 5)[3], 100);
+}
+
 // An attribute claiming 100000 x 100000 pixels: every read refuses before allocating.
 TEST(PixelLimits, HugeAttributeIsRefused) {
     Doc doc(256, 256);
@@ -283,7 +307,7 @@ TEST(PixelMasks, EveryMode) {
     EXPECT_EQ(m.pixel(ImageMode::masked), (std::vector<int>{40, 50, 60, 128}));
     EXPECT_EQ(m.pixel(ImageMode::mask), (std::vector<int>{128, 128, 128, 255}));
     EXPECT_EQ(m.regionPixel(ImageMode::masked), (std::vector<int>{40, 50, 60, 128}));
-    EXPECT_EQ(m.regionPixel(ImageMode::mask), (std::vector<int>{40, 50, 60, 255}));
+    EXPECT_EQ(m.regionPixel(ImageMode::mask), (std::vector<int>{128, 128, 128, 255}));
     EXPECT_EQ(m.regionPixel(ImageMode::image), (std::vector<int>{40, 50, 60, 255}));
 }
 
@@ -317,13 +341,50 @@ Bytes throughInto(const OrvelFile& f, int32_t index, ImageMode mode) {
     return out;
 }
 
+// rect (canvas coordinates) of layer 0's image, whose frame is the canvas;
+// transparent outside it.
+Bytes cropOf(const Image& img, const Rect& rect) {
+    Bytes out(size_t(rect.width) * rect.height * 4, 0);
+    for (int64_t y = 0; y < rect.height; ++y)
+        for (int64_t x = 0; x < rect.width; ++x) {
+            const int64_t cx = rect.x + x, cy = rect.y + y;
+            if (cx < 0 || cy < 0 || cx >= int64_t(img.width) || cy >= int64_t(img.height)) continue;
+            std::memcpy(&out[size_t(y * rect.width + x) * 4], &img.pixels[size_t(cy * img.width + cx) * 4], 4);
+        }
+    return out;
+}
+
+// The region's direct path: every byte written, BGRA turned back to RGBA.
+Bytes regionThroughInto(const OrvelFile& f, const Rect& rect, ImageMode mode) {
+    Bytes out;
+    const bool ok = f.layerRegionInto(0, rect, mode, true, [&](size_t n) {
+        out.assign(n, 0xEE);
+        return out.data();
+    });
+    EXPECT_TRUE(ok);
+    for (size_t i = 0; i + 4 <= out.size(); i += 4) std::swap(out[i], out[i + 2]);
+    return out;
+}
+
+// Both paths of the whole read agree, and every rectangle of either region
+// path is the crop of the whole read.
 void expectPathsAgree(const Doc& doc) {
     Loaded l(doc);
     ASSERT_TRUE(l.ok);
+    const int32_t w = int32_t(l.file.pixelWidth()), h = int32_t(l.file.pixelHeight());
+    const std::vector<Rect> rects{{0, 0, w, h},         {-5, -7, 40, 30},     {w - 20, 3, 50, 9},
+                                  {100, h - 4, 300, 8}, {w - 1, h - 1, 2, 2}, {120, 90, 200, 150},
+                                  {w + 3, 0, 5, 5},     {-9, -9, w + 20, h + 20}};
     for (ImageMode mode : {ImageMode::image, ImageMode::mask, ImageMode::masked}) {
         Image img;
         ASSERT_TRUE(l.file.layerImage(0, mode, img));
         EXPECT_EQ(throughInto(l.file, 0, mode), img.pixels) << int(mode);
+        for (const Rect& r : rects) {
+            Image region;
+            ASSERT_TRUE(l.file.layerRegion(0, r, mode, region));
+            EXPECT_EQ(region.pixels, cropOf(img, r)) << int(mode) << " at " << r.x << "," << r.y;
+            EXPECT_EQ(regionThroughInto(l.file, r, mode), region.pixels) << int(mode);
+        }
     }
 }
 

@@ -38,6 +38,8 @@ Documents
         thumbnail_offscreen, mask_mipmap, mask_levels, mask_offscreens, object_offscreen, ...)
     filter_record(type, params_i32, n=None), tone_curve_record(points, n=None, k=None),
     text_attributes(bbox), mip_levels(w, h), external_id(seed, n)
+    nested_folders(depth, innermost, each=None, composite=0) -> (flat layers, damage_db hook)
+        folders thousands deep, built flat and linked into one chain by the hook
 
 Formats (both directions)
     attribute_bytes(w, h, ...) / parse_attribute(bytes, strict=True) -> dict
@@ -67,6 +69,7 @@ from .container import (Chunk, Container, ExtaChunk, FootChunk, HeadChunk, Owner
 from .document import (Built, Doc, DocIds, DocOptions, Folder, LayerIds, Raster, build, external_id,
                        halving_levels, mip_levels)
 from .filters import BBox, filter_record, text_attributes, tone_curve_record
+from .nesting import LinkHook, nested_folders
 from .pixels import Pixels, Rgba, painting, scale_nearest
 from .png import png_chunks, png_decode, png_encode
 from .reader import (FlatLayer, check_offsets, check_references, decode_offscreen, flat_layers, layer_pixels,
@@ -77,15 +80,15 @@ from .schema import SqlValue, table_columns
 # the submodules.
 __all__ = [
     "Attribute", "AttributeArgs", "BBox", "BlockRecord", "Built", "BytesLike", "Chunk", "Container", "DecodedBlock",
-    "Doc", "DocIds", "DocOptions", "ExtaChunk", "FlatLayer", "Folder", "FootChunk", "HeadChunk", "LAYOUTS", "LayerIds",
-    "LayoutFields", "Owner", "Pixels", "Raster", "RecordKnobs", "Rgba", "SqlValue", "SqliChunk", "TileCache",
-    "assemble_blocks", "attribute", "attribute_bytes", "binary", "block_record", "blocks", "build", "check_offsets",
-    "check_references", "chunk_offsets", "container", "container_bytes", "decode_layout", "decode_offscreen",
-    "decode_payload", "document", "empty_records", "encode_layout", "encode_records", "exta_chunk", "external_id",
-    "filter_record", "filters", "find_chunk", "flat_layers", "foot_chunk", "halving_levels", "head_chunk",
-    "layer_pixels", "layout_fields", "layout_of", "layout_size", "mip_levels", "mipmap_levels", "open_db",
-    "painting", "parse_attribute", "parse_block_record", "parse_trailers", "payload_from_records", "pixels", "png",
-    "png_chunks", "png_decode", "png_encode", "read_container", "reader", "rgba_size", "rgba_word", "scalar",
-    "scale_nearest", "schema", "sqli_chunk", "table_columns", "text_attributes", "tone_curve_record",
-    "top_offscreen", "trailers",
+    "Doc", "DocIds", "DocOptions", "ExtaChunk", "FlatLayer", "Folder", "FootChunk", "HeadChunk", "LAYOUTS",
+    "LayerIds", "LayoutFields", "LinkHook", "Owner", "Pixels", "Raster", "RecordKnobs", "Rgba", "SqlValue",
+    "SqliChunk", "TileCache", "assemble_blocks", "attribute", "attribute_bytes", "binary", "block_record", "blocks",
+    "build", "check_offsets", "check_references", "chunk_offsets", "container", "container_bytes", "decode_layout",
+    "decode_offscreen", "decode_payload", "document", "empty_records", "encode_layout", "encode_records",
+    "exta_chunk", "external_id", "filter_record", "filters", "find_chunk", "flat_layers", "foot_chunk",
+    "halving_levels", "head_chunk", "layer_pixels", "layout_fields", "layout_of", "layout_size", "mip_levels",
+    "mipmap_levels", "nested_folders", "nesting", "open_db", "painting", "parse_attribute", "parse_block_record",
+    "parse_trailers", "payload_from_records", "pixels", "png", "png_chunks", "png_decode", "png_encode",
+    "read_container", "reader", "rgba_size", "rgba_word", "scalar", "scale_nearest", "schema", "sqli_chunk",
+    "table_columns", "text_attributes", "tone_curve_record", "top_offscreen", "trailers",
 ]

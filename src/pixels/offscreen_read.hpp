@@ -1,0 +1,85 @@
+// Reading stored rasters: an offscreen is checked once, then any window of
+// its whole read is decoded straight into the caller's rows. The layer reads
+// and the compositor's tiles all go through here.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "orvel/orvel_file.hpp"
+
+namespace orvel::pixels {
+
+// absent: no attribute or no source (a plain false of the library);
+// refused: the file claims sizes we will not allocate or a grid that does not
+// add up, which also fails the layer reads that would otherwise go transparent.
+enum class Status { ok, absent, refused };
+
+// What every pixel read of one document shares: its scratch and its counter
+// of decompressed blocks.
+struct Reader {
+    explicit Reader(const OrvelFile& f) : file(f), scratch(f.scratch()), decoded(f.blocksDecoded_) {}
+    const OrvelFile& file;
+    OrvelFile::PixelScratch& scratch;
+    uint64_t& decoded;
+};
+
+inline bool tooManyPixels(uint64_t width, uint64_t height) { return width * height > kMaxImagePixels; }
+
+// A half-open rectangle [x0, x1) x [y0, y1) of some raster.
+struct Window {
+    uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool empty() const { return x0 >= x1 || y0 >= y1; }
+    uint32_t width() const { return empty() ? 0 : x1 - x0; }
+    uint32_t height() const { return empty() ? 0 : y1 - y0; }
+};
+
+// The part of w inside [0, width) x [0, height); it keeps w's top left corner
+// when it is not empty.
+inline Window clipTo(const Window& w, uint64_t width, uint64_t height) {
+    Window r{w.x0, w.y0, uint32_t(std::min<uint64_t>(w.x1, width)), uint32_t(std::min<uint64_t>(w.y1, height))};
+    return r.empty() ? Window{} : r;
+}
+
+// Memory being filled: pixel (0, 0) at data, rows stride bytes apart, in
+// R, G, B, A order or B, G, R, A when bgra is set.
+struct Rows {
+    uint8_t* data = nullptr;
+    size_t stride = 0;
+    bool bgra = false;
+    bool zeroed = false;  // every byte is already 0
+    uint8_t* at(uint64_t x, uint64_t y) const { return data + y * stride + x * 4; }
+    Rows from(uint64_t x, uint64_t y) const { return Rows{at(x, y), stride, bgra, zeroed}; }
+};
+
+// Bytes [x, x + w) of rows [y, y + h) become 0 (nothing when already zeroed).
+void zeroRect(const Rows& out, uint64_t x, uint64_t y, uint64_t w, uint64_t h);
+
+// Every pixel of the w x h rows outside `inside` becomes 0.
+void zeroOutside(const Rows& out, uint32_t w, uint32_t h, const Window& inside);
+
+// An offscreen checked for reading, for any number of window reads.
+struct Offscreen {
+    const OffscreenRecord* record = nullptr;
+    bool blocks = false;   // it has stored blocks to place
+    bool regular = false;  // every stored block has the grid's size, so each lands in its own cell
+    uint32_t width() const { return record->attr.width; }
+    uint32_t height() const { return record->attr.height; }
+};
+
+// Checks offscreen id for reading: absent without an attribute, refused
+// beyond the pixel limit or when its blocks do not make up its grid.
+Status openOffscreen(const OrvelFile& f, int64_t id, Offscreen& out);
+
+// Window win (inside the offscreen) of the offscreen's whole read: the
+// initial colour where no block lands, blocks placed in index order by their
+// own size. Pixel (win.x0, win.y0) goes to out's pixel (0, 0). Only blocks
+// that can land in the window are decompressed.
+void readWindow(Reader& rd, const Offscreen& o, const Window& win, const Rows& out);
+
+// readOffscreenRegion's rectangle (any position) read on the grid: blocks
+// placed by the grid's block size, the initial colour elsewhere.
+Status readGridRect(Reader& rd, int64_t id, const Rect& rect, Image& image);
+
+}  // namespace orvel::pixels
