@@ -77,9 +77,12 @@ def test_the_command_line_package_is_installed_and_runs(installed: Path, tmp_pat
     assert sorted(p.name for p in (installed / "orvelcli").iterdir()) == sources
     for name in sources:
         assert (installed / "orvelcli" / name).read_bytes() == (SOURCE_CLI / name).read_bytes()
-    # From the installed tree alone, outside the source tree.
+    # From the installed tree alone, outside the source tree. A module built with sanitizers
+    # still needs their runtime loaded first, as the test run itself has it.
+    runtime = {k: os.environ[k] for k in ("LD_PRELOAD", "PYTHONMALLOC") if k in os.environ}
     result = subprocess.run([sys.executable, "-m", "orvelcli", "info", "--json", str(SAMPLE)], cwd=tmp_path,
-                            capture_output=True, text=True, env=clean_environment(PYTHONPATH=str(installed)))
+                            capture_output=True, text=True,
+                            env=clean_environment(PYTHONPATH=str(installed), **runtime))
     assert result.returncode == 0, result.stderr
     assert json.loads(result.stdout)["layer_count"] == 14
 
