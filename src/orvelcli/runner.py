@@ -103,7 +103,12 @@ def _pool_round(queue: deque[Task], workers: int, reporter: Reporter, stop: Stop
             while (queue and len(in_flight) < workers * IN_FLIGHT_PER_WORKER
                    and not stop.stopping(reporter, len(in_flight))):
                 task = queue.popleft()
-                in_flight[pool.submit(run_task, task)] = task
+                try:
+                    in_flight[pool.submit(run_task, task)] = task
+                except BrokenProcessPool:
+                    # A worker died between two submissions: this task never ran.
+                    queue.appendleft(task)
+                    return _harvest(in_flight, reporter)
             if not in_flight:
                 return []
             done, _ = wait(in_flight, timeout=POLL_SECONDS, return_when=FIRST_COMPLETED)
