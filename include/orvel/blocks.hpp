@@ -15,8 +15,9 @@ inline constexpr uint32_t kEmptyBlockRecordSize = 104;
 inline constexpr uint32_t kRgbaBlockRawSize = kBlockSide * (kBlockSide + 64) * 4;  // 327,680
 static_assert(kRgbaBlockRawSize == kMaxBlockRawSize, "the decoder takes up to a four-channel 256x256 block");
 
-// Four-channel planar bytes (W, H) -> W*H RGBA pixels in out.
-void decodeRgbaBlock(const uint8_t* src, uint32_t width, uint32_t height, std::vector<uint8_t>& out);
+// Four-channel planar bytes (W, H) -> W*H pixels in out (RGBA, or in the given order).
+void decodeRgbaBlock(const uint8_t* src, uint32_t width, uint32_t height, std::vector<uint8_t>& out,
+                     PixelOrder order = PixelOrder::rgba);
 // W*H pixels (RGBA, or in the given order) -> the four-channel planar layout,
 // (H + 64) * 4 * W bytes.
 void encodeRgbaBlock(const uint8_t* pixels, uint32_t width, uint32_t height, std::vector<uint8_t>& out,

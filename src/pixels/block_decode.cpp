@@ -217,10 +217,16 @@ bool OrvelFile::readBlock(int64_t offscreenId, uint32_t index, Block& block) con
 
 // src holds a four-channel block of W x H: at least (H + 64) * 4W bytes, and
 // for blocks narrower than 256 as far as their last alpha row reaches.
-void decodeRgbaBlock(const uint8_t* src, uint32_t width, uint32_t height, std::vector<uint8_t>& out) {
+void decodeRgbaBlock(const uint8_t* src, uint32_t width, uint32_t height, std::vector<uint8_t>& out,
+                     PixelOrder order) {
     out.assign(size_t(width) * height * 4, 0);
-    for (uint32_t y = 0; y < height; ++y)
-        rgbaRow<false>(rgbaColourRow(src, width, y), rgbaAlphaRow(src, width, y), width, out.data() + size_t(y) * width * 4);
+    for (uint32_t y = 0; y < height; ++y) {
+        uint8_t* row = out.data() + size_t(y) * width * 4;
+        if (order == PixelOrder::bgra)
+            rgbaRow<true>(rgbaColourRow(src, width, y), rgbaAlphaRow(src, width, y), width, row);
+        else
+            rgbaRow<false>(rgbaColourRow(src, width, y), rgbaAlphaRow(src, width, y), width, row);
+    }
 }
 
 }  // namespace orvel

@@ -229,7 +229,7 @@ std::vector<uint8_t> swapped(std::vector<uint8_t> px) {
 // B, G, R, A input is read as it lies and stores exactly what its R, G, B, A
 // twin stores: full and edge tiles of standard blocks, other block sizes, and
 // the planar layout of one block, narrow ones included.
-TEST(BuildChunkPayload, EitherPixelOrderGivesTheSameBytes) {
+TEST(PixelOrder, EitherOrderEncodesTheSameBytes) {
     for (uint32_t side : {256u, 128u, 100u}) {
         const uint32_t w = 600, h = 300;
         const auto rgba = image(w, h, side + 1);
@@ -253,6 +253,11 @@ TEST(BuildChunkPayload, EitherPixelOrderGivesTheSameBytes) {
         encodeRgbaBlock(swapped(rgba).data(), width, 256, fromBgra, PixelOrder::bgra);
         EXPECT_EQ(fromBgra, fromRgba) << width;
     }
+    const auto rgba = image(256, 256, 9);
+    std::vector<uint8_t> planar, back;
+    encodeRgbaBlock(rgba.data(), 256, 256, planar);
+    decodeRgbaBlock(planar.data(), 256, 256, back, PixelOrder::bgra);
+    EXPECT_EQ(back, swapped(rgba));
 }
 
 struct BadPayloadCase {
