@@ -18,9 +18,11 @@ namespace orvel {
 // attribute section length within its 32-bit field.
 inline constexpr uint64_t kMaxImagePixels = uint64_t(1) << 30;
 
-// Widest and tallest block the encoder builds from an attribute. Real
-// documents use 256 by 256 blocks; the decoder takes no block larger than
-// that (see kMaxBlockRawSize).
+// Widest and tallest block the decoder reads: the 256 by 256 of every real
+// document (the four-channel layout is defined for that size only).
+inline constexpr uint32_t kMaxDecodedBlockSide = 256;
+
+// Widest and tallest block the encoder builds from an attribute.
 inline constexpr uint64_t kMaxEncodedBlockSide = 4096;
 
 // Most blocks the encoder builds for one offscreen (a 1 GiPx surface of
@@ -28,9 +30,9 @@ inline constexpr uint64_t kMaxEncodedBlockSide = 4096;
 inline constexpr uint64_t kMaxEncodedBlocks = uint64_t(1) << 20;
 
 // Largest decompressed block the decoder accepts: the four-channel layout of
-// a 256 by 256 block, (256 + 64) * 4 * 256 bytes, more than any other layout
+// the largest block, (256 + 64) * 4 * 256 bytes, more than any other layout
 // needs. Larger size fields are lies.
-inline constexpr uint32_t kMaxBlockRawSize = 327'680;
+inline constexpr uint32_t kMaxBlockRawSize = (kMaxDecodedBlockSide + 64) * 4 * kMaxDecodedBlockSide;
 
 // Largest compressed stream of one block the decoder accepts: no zlib stream
 // of at most kMaxBlockRawSize bytes needs this many, even stored uncompressed.

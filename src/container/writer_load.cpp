@@ -14,15 +14,12 @@
 #include "container/chunk_codec.hpp"
 #include "container/regular_file.hpp"
 #include "db/sql.hpp"
-#include "orvel/detail/byteorder.hpp"
 #include "orvel/limits.hpp"
 #include "orvel/orvel_writer.hpp"
 
 namespace orvel {
 
 namespace {
-
-using detail::be64;
 
 // Reads a regular file whole; anything else is refused before a byte is read
 // (a directory or device has no meaningful size, and a FIFO would block).

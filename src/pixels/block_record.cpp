@@ -68,7 +68,8 @@ bool parseRecordFields(const OffscreenAttr& a, const uint8_t* f, uint64_t remain
     // Sizes come from the file: refuse what no 256x256 block needs, and data
     // that would leave the layout reading past its end.
     const uint32_t rawSize = be32(f + kFieldRawSize);
-    if (rawSize > kMaxBlockRawSize || out.width > kBlockSide || out.height > kBlockSide) return false;
+    if (rawSize > kMaxBlockRawSize || out.width > kMaxDecodedBlockSide || out.height > kMaxDecodedBlockSide)
+        return false;
     if (compressed > kMaxBlockCompressedSize) return false;
     if (layoutNeeds(a, out.width, out.height) > rawSize) return false;
     out.empty = false;
