@@ -14,7 +14,7 @@
 #include <cstring>
 #include <vector>
 
-#include "container/chunk_tags.hpp"
+#include "container/chunk_codec.hpp"
 #include "orvel/blocks.hpp"
 #include "orvel/detail/byteorder.hpp"
 #include "orvel/orvel_file.hpp"

@@ -4,14 +4,14 @@
 #include <cstdint>
 #include <vector>
 
-#include <libdeflate.h>
-
 #include "db/text_box.hpp"
 #include "orvel/detail/byteorder.hpp"
 #include "orvel/attribute.hpp"
 #include "orvel/blocks.hpp"
 #include "orvel/orvel_file.hpp"
 #include "pixels/block_reader.hpp"
+#include "pixels/block_record.hpp"
+#include "pixels/deflate.hpp"
 
 namespace {
 
@@ -39,12 +39,8 @@ void blockRecord(uint8_t selector, const uint8_t* body, size_t length) {
     if (!orvel::pixels::parseBlockRecord(a, body, length, 0, declared, block, stream, compressed)) return;
     if (block.empty) return;
     std::vector<uint8_t> raw(block.size ? block.size : 1);
-    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
-    if (d == nullptr) return;
-    const bool inflated =
-        libdeflate_zlib_decompress(d, stream, compressed, raw.data(), block.size, nullptr) == LIBDEFLATE_SUCCESS;
-    libdeflate_free_decompressor(d);
-    if (!inflated) return;
+    orvel::deflate::Decompressor inflater;
+    if (!inflater.inflateExact(stream, compressed, raw.data(), block.size)) return;
     block.data = raw.data();
     std::vector<uint8_t> out(size_t(block.width) * block.height * 4 + 1);
     orvel::pixels::decodeRect(a, block, 0, 0, block.width, block.height, out.data(), size_t(block.width) * 4);

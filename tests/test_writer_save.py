@@ -228,11 +228,12 @@ def first_exta(built: ob.Built) -> int:
 
 @pytest.mark.parametrize("damage,message", [
     (lambda built: flip(first_exta(built) + 64, 2 ** 63), "damaged file: external chunk extends past the end"),
-    (lambda built: flip(first_exta(built) + 64, 2 ** 64 - 80), "damaged file: external chunk extends past the end"),
+    (lambda built: flip(first_exta(built) + 64, 2 ** 64 - 80), "damaged file: chunk length overflows"),
     (lambda built: flip(first_exta(built) + 64, len(built.data)), "damaged file: external chunk extends past the end"),
     (lambda built: flip(built.container().sqlite_offset - 8, len(built.data)),
      "damaged file: database chunk extends past the end"),
-    (lambda built: flip(24 + 8, 2 ** 64 - 20), "damaged file: head chunk extends past the end"),
+    (lambda built: flip(24 + 8, 2 ** 64 - 20), "damaged file: chunk length overflows"),
+    (lambda built: flip(24 + 8, 2 ** 62), "damaged file: head chunk extends past the end"),
     (lambda built: lambda b: b.__setitem__(slice(24, 32), b"CHNKNope"), "unknown chunk"),
     (lambda built: lambda b: b.__setitem__(slice(0, 8), b"VXFCHUNX"), "not a .orvel file"),
 ])

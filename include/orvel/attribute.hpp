@@ -30,8 +30,22 @@ struct OffscreenRecord {
     std::string blockData;  // external chunk id; empty when the column is NULL
 };
 
+// The codec of the attribute value (src/pixels/attribute_codec.*).
+
 // Decodes an attribute value into attr (which the caller passes cleared).
 // True when all three sections, ending with the block sizes, were decoded.
 bool parseAttribute(const uint8_t* bytes, int32_t length, OffscreenAttr& attr);
+
+// Rewrites an attribute for a width x height surface: its geometry, its block
+// grid and its block size list (the given sizes, one per block of the new
+// grid, or every block empty when sizes is null). out is written only on
+// success; false when the value's header does not describe it exactly.
+bool retargetAttribute(const uint8_t* bytes, int32_t length, uint32_t width, uint32_t height,
+                       const std::vector<uint32_t>* sizes, std::vector<uint8_t>& out);
+
+// Writes sizes into the block size list of an attribute value in place and
+// drops any bytes after the list; false, leaving the value as it was, when it
+// has no "BlockSize" name, is too short or lists a different number of blocks.
+bool patchBlockSizes(std::vector<uint8_t>& attributeBytes, const std::vector<uint32_t>& sizes);
 
 }  // namespace orvel

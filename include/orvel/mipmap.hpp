@@ -5,12 +5,12 @@
 #include <utility>
 #include <vector>
 
+#include "orvel/attribute.hpp"  // retargetAttribute
+
 namespace orvel {
 
 using LevelList = std::vector<std::pair<uint32_t, uint32_t>>;
 
 LevelList mipLevels(uint32_t width, uint32_t height);
-bool retargetAttribute(const uint8_t* bytes, int32_t length, uint32_t width, uint32_t height,
-                       const std::vector<uint32_t>* sizes, std::vector<uint8_t>& out);
 
 }  // namespace orvel

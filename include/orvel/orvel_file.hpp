@@ -96,21 +96,21 @@ public:
     uint64_t blocksDecoded() const { return blocksDecoded_; }
     // layerImage written into memory the caller allocates once the size is
     // known: allocate(n) returns room for n = width * height * 4 bytes, filled
-    // in B, G, R, A order when bgra is set. The caller's buffer is the only one.
-    bool layerImageInto(int32_t index, ImageMode mode, bool bgra,
+    // in the given pixel order. The caller's buffer is the only one.
+    bool layerImageInto(int32_t index, ImageMode mode, PixelOrder order,
                         const std::function<uint8_t*(size_t)>& allocate) const;
     // layerRegion written the same way: the rectangle's bytes, or none for an
     // empty rectangle or a layer without bounds. A null from allocate fails.
-    bool layerRegionInto(int32_t index, const Rect& rect, ImageMode mode, bool bgra,
+    bool layerRegionInto(int32_t index, const Rect& rect, ImageMode mode, PixelOrder order,
                          const std::function<uint8_t*(size_t)>& allocate) const;
 
     // ---- rendering ----
     bool mergedImage(Image& image) const;
     // mergedImage written into memory from allocate (the canvas's bytes),
-    // B, G, R, A when bgra is set; a null from allocate fails. A failure with
+    // in the given pixel order; a null from allocate fails. A failure with
     // a reason worth telling (a document nested too deeply to draw within
     // bounded memory) leaves it in reason, when given.
-    bool mergedImageInto(bool bgra, const std::function<uint8_t*(size_t)>& allocate,
+    bool mergedImageInto(PixelOrder order, const std::function<uint8_t*(size_t)>& allocate,
                          std::string* reason = nullptr) const;
     bool compositeInto(int64_t parentId, Image& image) const;
     void applyFilter(Image& image, const uint8_t* record, int32_t size) const;

@@ -12,6 +12,7 @@
 
 #include "orvel/attribute.hpp"
 #include "orvel/mipmap.hpp"
+#include "orvel/types.hpp"
 
 struct sqlite3;
 
@@ -97,15 +98,20 @@ public:
                  const std::vector<std::string>& nulls);
 
     // ---- layer edits ----
+    // Pixels are width * height * 4 bytes, rows top to bottom, in the given
+    // order (R, G, B, A unless said otherwise); they are read during the call
+    // only and never changed.
     bool setLayerAttr(int64_t layerId, const LayerAttr& attr);
     bool topOffscreenOf(int64_t layerId, int64_t& offscreenId, std::vector<uint8_t>& attributeBytes,
                         OffscreenAttr& attr);
-    bool setPixels(int64_t layerId, const uint8_t* rgba, uint32_t width, uint32_t height);
+    bool setPixels(int64_t layerId, const uint8_t* pixels, uint32_t width, uint32_t height,
+                   PixelOrder order = PixelOrder::rgba);
     bool dropThumbnail(int64_t layerId);
-    int64_t addLayer(int64_t templateId, const char* name, const uint8_t* rgba, uint32_t width,
-                     uint32_t height, int64_t after, int64_t parent);
+    int64_t addLayer(int64_t templateId, const char* name, const uint8_t* pixels, uint32_t width,
+                     uint32_t height, int64_t after, int64_t parent, PixelOrder order = PixelOrder::rgba);
     bool deleteLayer(int64_t layerId);
-    bool setCanvasPreview(const uint8_t* rgba, uint32_t width, uint32_t height);
+    bool setCanvasPreview(const uint8_t* pixels, uint32_t width, uint32_t height,
+                          PixelOrder order = PixelOrder::rgba);
     bool retargetChain(int64_t canvasId, int64_t mipmapId, const LevelList& levels);
     bool resizeCanvas(uint32_t width, uint32_t height, double resolution);
 

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "orvel/limits.hpp"
+
 namespace orvel {
 
 // RGBA pixels, straight alpha, rows top to bottom without padding.
@@ -24,6 +26,12 @@ struct Rect {
 
 enum class ImageMode : int { image = 0, mask = 1, masked = 2 };
 
+// The order of the four bytes of every pixel in a caller's buffer. An Image
+// is always R, G, B, A; a pixel input or output of the library that takes a
+// PixelOrder reads or writes the caller's order directly, so a caller holding
+// B, G, R, A pixels (Python buffers) never converts them itself.
+enum class PixelOrder { rgba, bgra };
+
 // One decoded 256x256 block. The pixel buffer is kept between reads so a
 // reused Block costs no allocation per block.
 struct Block {
@@ -32,9 +40,5 @@ struct Block {
     std::vector<uint8_t> pixels;  // RGBA, width * height * 4 bytes; empty for an empty block
     bool empty = true;
 };
-
-// Largest image any read or write may allocate: far above any real canvas,
-// small enough that a lying attribute cannot make us allocate gigabytes.
-inline constexpr uint64_t kMaxImagePixels = uint64_t(1) << 30;
 
 }  // namespace orvel

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "db/sql.hpp"
+#include "orvel/limits.hpp"
 #include "orvel/orvel_writer.hpp"
 
 namespace orvel {
@@ -17,7 +18,6 @@ namespace orvel {
 namespace {
 
 constexpr size_t kMessageBufferSize = 512;
-constexpr int kMaxChainLevels = 64;
 
 using IdSet = std::set<int64_t>;
 
@@ -121,7 +121,7 @@ void checkMipmap(Lookups& q, const Tables& t, int64_t layer, const char* column,
         if (!t.offscreens.count(offscreen))
             problems.add("MipmapInfo #%lld.Offscreen=%lld is missing", ll(level), ll(offscreen));
         level = q.nextLevel(level);
-        if (++n == kMaxChainLevels + 1) {
+        if (size_t(++n) == kMaxChainLevels + 1) {
             problems.add("Layer #%lld mipmap chain does not terminate", ll(layer));
             break;
         }

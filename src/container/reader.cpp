@@ -2,20 +2,12 @@
 // that the file read later is still the one that was loaded.
 #include <sqlite3.h>
 
-#include <algorithm>
-#include <cstring>
+#include <string>
 
-#include "container/chunk_tags.hpp"
-#include "orvel/detail/byteorder.hpp"
+#include "container/chunk_codec.hpp"
 #include "orvel/orvel_file.hpp"
 
 namespace orvel {
-
-using detail::be64;
-
-namespace {
-constexpr uint64_t kFileHeaderBytes = 24;  // signature, size field, header length
-}  // namespace
 
 OrvelFile::OrvelFile() = default;
 
@@ -103,72 +95,38 @@ bool OrvelFile::readBytes(int64_t position, void* destination, int64_t length) c
     return false;
 }
 
-// Walks the chunk heads from the header length on, recording where the
-// database image lies and where each external chunk starts. Only the heads
-// are read, never a payload, so the walk costs the same however much pixel
-// data the file holds. Lengths come from an untrusted file: every sum is
-// checked before it is used.
+// Walks the chunk heads, recording where the database image lies and where
+// each external chunk starts. Only the heads are read, never a payload, so
+// the walk costs the same however much pixel data the file holds.
 bool OrvelFile::parse() {
-    const uint64_t n = uint64_t(source_->size());
-    uint8_t head[kExtaFixedSize];
-    if (n >= kMinContainerSize && !readBytes(0, head, kFileHeaderBytes)) {
+    container::ChunkWalk walk(
+        uint64_t(source_->size()),
+        [this](uint64_t position, uint8_t* destination, uint64_t length) {
+            return readBytes(int64_t(position), destination, int64_t(length));
+        },
+        container::Payloads::database);
+    container::Chunk chunk;
+    if (walk.start()) {
+        while (walk.next(chunk)) {
+            if (chunk.kind == container::ChunkKind::external) {
+                // A later chunk with the same id replaces the earlier one.
+                externals_[std::string(chunk.id)] = int64_t(chunk.offset);
+            } else if (chunk.kind == container::ChunkKind::database) {
+                sqliteOffset_ = int64_t(chunk.dataOffset);
+                sqliteSize_ = int64_t(chunk.dataLength);
+            }
+        }
+    }
+    if (walk.error() == container::WalkError::readFailed) {
         error_ = "cannot open/map file";
         return false;
     }
-    if (n < kMinContainerSize || std::memcmp(head, kSignature, 8) != 0) {
-        error_ = "not a .orvel file";
+    if (walk.error() != container::WalkError::none) {
+        error_ = container::damageMessage(walk.error());
         return false;
     }
-    uint64_t off = be64(head + kHeaderLengthOffset);
-    while (off <= n && n - off >= kChunkHeadSize) {
-        // One read takes the head and, where the file has room for it, the
-        // rest of an external chunk's fixed part.
-        const uint64_t got = std::min<uint64_t>(n - off, kExtaFixedSize);
-        if (!readBytes(int64_t(off), head, int64_t(got))) {
-            error_ = "cannot open/map file";
-            return false;
-        }
-        const uint8_t* tag = head;
-        const uint64_t length = be64(head + 8);
-        uint64_t next = 0;
-        if (std::memcmp(tag, kTagHead, 8) == 0) {
-            if (!detail::addU64(off + kChunkHeadSize, length, next)) {
-                error_ = "damaged file: chunk length overflows";
-                return false;
-            }
-        } else if (std::memcmp(tag, kTagExta, 8) == 0) {
-            if (got < kExtaFixedSize) {
-                error_ = "damaged file: external chunk header truncated";
-                return false;
-            }
-            const uint64_t dataLength = be64(head + kExtaDataLengthOffset);
-            if (!detail::addU64(off + kExtaFixedSize, dataLength, next)) {
-                error_ = "damaged file: chunk length overflows";
-                return false;
-            }
-            std::string id(reinterpret_cast<const char*>(head + kExtaIdOffset), kExternalIdLength);
-            externals_[std::move(id)] = int64_t(off);
-        } else if (std::memcmp(tag, kTagSqli, 8) == 0) {
-            if (!detail::addU64(off + kChunkHeadSize, length, next)) {
-                error_ = "damaged file: chunk length overflows";
-                return false;
-            }
-            if (next > n) {
-                error_ = "damaged file: database chunk extends past the end";
-                return false;
-            }
-            sqliteOffset_ = int64_t(off + kChunkHeadSize);
-            sqliteSize_ = int64_t(length);
-        } else if (std::memcmp(tag, kTagFoot, 8) == 0) {
-            break;
-        } else {
-            error_ = "unknown chunk";
-            return false;
-        }
-        off = next;
-    }
     if (sqliteSize_ == 0) {
-        error_ = "no CHNKSQLi chunk";
+        error_ = container::kNoDatabaseChunk;
         return false;
     }
     return openDb();

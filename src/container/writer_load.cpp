@@ -11,20 +11,15 @@
 #include <memory>
 #include <new>
 
-#include "container/chunk_tags.hpp"
+#include "container/chunk_codec.hpp"
 #include "container/regular_file.hpp"
 #include "db/sql.hpp"
-#include "orvel/detail/byteorder.hpp"
+#include "orvel/limits.hpp"
 #include "orvel/orvel_writer.hpp"
 
 namespace orvel {
 
 namespace {
-
-using detail::be64;
-
-// The least an edited database may grow to, whatever its starting size.
-constexpr sqlite3_int64 kImageGrowthFloor = sqlite3_int64(1) << 30;
 
 // Reads a regular file whole; anything else is refused before a byte is read
 // (a directory or device has no meaningful size, and a FIFO would block).
@@ -43,14 +38,6 @@ bool readWholeFile(const char* path, std::unique_ptr<uint8_t[]>& bytes, uint64_t
         done += uint64_t(got);
     }
     return done == size;
-}
-
-// End of a chunk whose fixed part is `fixed` bytes followed by `length` more,
-// or 0 when that end overflows or lies past the file's end.
-uint64_t chunkEnd(uint64_t off, uint64_t fixed, uint64_t length, uint64_t fileSize) {
-    uint64_t end = 0;
-    if (!detail::addU64(off, fixed, end) || !detail::addU64(end, length, end) || end > fileSize) return 0;
-    return end;
 }
 
 }  // namespace
@@ -75,61 +62,47 @@ bool OrvelWriter::loadFromMemory(const uint8_t* p, uint64_t n) {
     clear();
     try {
         if (p == nullptr) n = 0;
-        if (n < kMinContainerSize || std::memcmp(p, kSignature, 8) != 0) {
-            error_ = "not a .orvel file";
+        // The same walk as the reader's, except that every payload is copied
+        // and so must lie within the file.
+        container::ChunkWalk walk(std::span<const uint8_t>(p, size_t(n)), container::Payloads::all);
+        if (!walk.start()) {
+            error_ = container::damageMessage(walk.error());
             return false;
         }
-        const uint64_t headerLength = be64(p + kHeaderLengthOffset);
-        headerLength_ = int64_t(headerLength);
-        if (be64(p + kSizeFieldOffset) != n) error_ = "warning: header size mismatch";
+        headerLength_ = int64_t(walk.headerLength());
+        if (walk.sizeField() != n) error_ = "warning: header size mismatch";
 
         const uint8_t* image = nullptr;
         uint64_t imageSize = 0;
-        uint64_t off = headerLength;
-        while (off <= n && n - off >= kChunkHeadSize) {
-            const uint8_t* tag = p + off;
-            const uint64_t length = be64(p + off + 8);
-            uint64_t end = 0;
-            if (std::memcmp(tag, kTagHead, 8) == 0) {
-                end = chunkEnd(off, kChunkHeadSize, length, n);
-                if (end == 0) {
-                    error_ = "damaged file: head chunk extends past the end";
-                    return false;
+        container::Chunk chunk;
+        while (walk.next(chunk)) {
+            const uint8_t* data = p + chunk.dataOffset;
+            switch (chunk.kind) {
+                case container::ChunkKind::head:
+                    headPayload_.assign(data, data + chunk.dataLength);  // a later head replaces an earlier one
+                    break;
+                case container::ChunkKind::external: {
+                    ChunkEntry entry;
+                    entry.id.assign(chunk.id);
+                    entry.data.assign(data, data + chunk.dataLength);
+                    chunks_.push_back(std::move(entry));
+                    break;
                 }
-                headPayload_.assign(p + off + kChunkHeadSize, p + end);
-            } else if (std::memcmp(tag, kTagExta, 8) == 0) {
-                if (n - off < kExtaFixedSize) {
-                    error_ = "damaged file: external chunk header truncated";
-                    return false;
-                }
-                end = chunkEnd(off, kExtaFixedSize, be64(p + off + kExtaDataLengthOffset), n);
-                if (end == 0) {
-                    error_ = "damaged file: external chunk extends past the end";
-                    return false;
-                }
-                ChunkEntry entry;
-                entry.id.assign(reinterpret_cast<const char*>(p + off + kExtaIdOffset), kExternalIdLength);
-                entry.data.assign(p + off + kExtaFixedSize, p + end);
-                chunks_.push_back(std::move(entry));
-            } else if (std::memcmp(tag, kTagSqli, 8) == 0) {
-                end = chunkEnd(off, kChunkHeadSize, length, n);
-                if (end == 0) {
-                    error_ = "damaged file: database chunk extends past the end";
-                    return false;
-                }
-                image = p + off + kChunkHeadSize;
-                imageSize = length;
-            } else if (std::memcmp(tag, kTagFoot, 8) == 0) {
-                footerLength_ = int64_t(length);
-                break;
-            } else {
-                error_ = "unknown chunk";
-                return false;
+                case container::ChunkKind::database:
+                    image = data;
+                    imageSize = chunk.dataLength;
+                    break;
+                case container::ChunkKind::foot:
+                    footerLength_ = int64_t(chunk.dataLength);
+                    break;
             }
-            off = end;
+        }
+        if (walk.error() != container::WalkError::none) {
+            error_ = container::damageMessage(walk.error());
+            return false;
         }
         if (image == nullptr || imageSize == 0) {
-            error_ = "no CHNKSQLi chunk";
+            error_ = container::kNoDatabaseChunk;
             return false;
         }
 
@@ -160,7 +133,8 @@ bool OrvelWriter::loadFromMemory(const uint8_t* p, uint64_t n) {
         }
         // Edits grow the image in memory; a crafted document must not make it
         // grow without bound.
-        sqlite3_int64 sizeLimit = std::max<sqlite3_int64>(4 * sqlite3_int64(imageSize), kImageGrowthFloor);
+        sqlite3_int64 sizeLimit =
+            std::max<sqlite3_int64>(kDatabaseGrowthFactor * sqlite3_int64(imageSize), kDatabaseGrowthFloor);
         sqlite3_file_control(db, "main", SQLITE_FCNTL_SIZE_LIMIT, &sizeLimit);
         db_ = db;
         return true;

@@ -12,15 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "orvel/limits.hpp"
+
 namespace orvel {
 
 namespace {
 
-constexpr int kTempNameAttempts = 64;
 constexpr mode_t kNewFileMode = 0666;  // narrowed by the process umask, as fopen would
 constexpr mode_t kPermissionBits = 07777;
-constexpr int kMaxLinkHops = 40;              // as many as the kernel follows in one path
-constexpr size_t kMaxLinkText = size_t(1) << 20;
 
 uint64_t mix64(uint64_t x) {
     x += 0x9E3779B97F4A7C15ull;

@@ -3,9 +3,8 @@
 #include <sqlite3.h>
 
 #include <cstdio>
-#include <cstring>
 
-#include "container/chunk_tags.hpp"
+#include "container/chunk_codec.hpp"
 #include "container/writer_output.hpp"
 #include "db/sql.hpp"
 #include "edit/document_index.hpp"
@@ -17,11 +16,7 @@ namespace orvel {
 
 namespace {
 
-using detail::putBe64;
-
 constexpr size_t kRowCountMessageSize = 128;
-
-void putTag(uint8_t* p, const char* tag) { std::memcpy(p, tag, 8); }
 
 iovec piece(const void* data, size_t size) { return iovec{const_cast<void*>(data), size}; }
 
@@ -101,11 +96,11 @@ int64_t OrvelWriter::save(const char* path, FileSystem& files) {
     }
 
     std::vector<uint8_t> head = headPayload_;
-    if (head.size() >= kHeadSqliOffsetField + 8) putBe64(head.data() + kHeadSqliOffsetField, sqliOffset);
+    container::putDatabaseOffset(head, sqliOffset);
 
     // Fixed fields of every chunk, in one buffer that does not move while the
     // pieces point into it; chunk data is written from where it lies.
-    uint8_t fileHeader[kWrittenHeaderLength];
+    uint8_t fileHeader[kFileHeaderSize];
     uint8_t headHead[kChunkHeadSize];
     uint8_t sqliHead[kChunkHeadSize];
     uint8_t footer[kChunkHeadSize];
@@ -113,31 +108,24 @@ int64_t OrvelWriter::save(const char* path, FileSystem& files) {
     std::vector<iovec> pieces;
     pieces.reserve(2 * chunks_.size() + 6);
 
-    putTag(headHead, kTagHead);
-    putBe64(headHead + 8, head.size());
+    container::putChunkHead(headHead, kTagHead, head.size());
     pieces.push_back(piece(fileHeader, sizeof fileHeader));
     pieces.push_back(piece(headHead, sizeof headHead));
     pieces.push_back(piece(head.data(), head.size()));
     for (size_t i = 0; i < chunks_.size(); ++i) {
         const ChunkEntry& c = chunks_[i];
         uint8_t* h = extaHeads.data() + i * kExtaFixedSize;
-        putTag(h, kTagExta);
-        putBe64(h + 8, c.data.size() + kExtaPayloadOverhead);
-        putBe64(h + kExtaIdLengthOffset, kExternalIdLength);
-        std::memcpy(h + kExtaIdOffset, c.id.data(), kExternalIdLength);
-        putBe64(h + kExtaDataLengthOffset, c.data.size());
+        container::putExternalHead(h, c.id, c.data.size());
         pieces.push_back(piece(h, kExtaFixedSize));
         pieces.push_back(piece(c.data.data(), c.data.size()));
     }
-    putTag(sqliHead, kTagSqli);
-    putBe64(sqliHead + 8, uint64_t(image.size));
+    container::putChunkHead(sqliHead, kTagSqli, uint64_t(image.size));
     pieces.push_back(piece(sqliHead, sizeof sqliHead));
     pieces.push_back(piece(image.data, size_t(image.size)));
     // The footer never carries a payload, so its length is always 0: a source
     // footer that claimed bytes would otherwise make the output claim bytes
     // that are not there.
-    putTag(footer, kTagFoot);
-    putBe64(footer + 8, 0);
+    container::putChunkHead(footer, kTagFoot, 0);
     pieces.push_back(piece(footer, sizeof footer));
 
     uint64_t total = 0;
@@ -145,9 +133,7 @@ int64_t OrvelWriter::save(const char* path, FileSystem& files) {
         error_ = "internal: binary section size mismatch";
         return 0;
     }
-    std::memcpy(fileHeader, kSignature, 8);
-    putBe64(fileHeader + kSizeFieldOffset, total);
-    putBe64(fileHeader + kHeaderLengthOffset, kWrittenHeaderLength);
+    container::putFileHeader(fileHeader, total);
 
     if (path == nullptr || !writeFileSafely(path, pieces, error_, fileError_, files)) {
         if (path == nullptr) error_ = "cannot write file";

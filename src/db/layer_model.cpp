@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "db/sql.hpp"
+#include "orvel/limits.hpp"
 #include "orvel/orvel_file.hpp"
 
 namespace orvel {
@@ -14,11 +15,6 @@ struct LayerRow {
     int64_t firstChild = 0;
     int64_t next = 0;
 };
-
-// A chain in a hostile file may share subtrees many times over; listing is
-// capped so such a file cannot make us build an unbounded list.
-constexpr size_t kListedPerRow = 16;
-constexpr size_t kListedSlack = 1024;
 
 struct Frame {
     int64_t folderId;
@@ -93,7 +89,9 @@ bool OrvelFile::buildLayerModel() {
     }
     hasTextColumn_ = hasColumn("Layer", "TextLayerString");
 
-    const size_t cap = rows.size() * kListedPerRow + kListedSlack;
+    // A chain in a hostile file may share subtrees many times over; listing is
+    // capped so such a file cannot make us build an unbounded list.
+    const size_t cap = rows.size() * kMaxListedPerRow + kMaxListedSlack;
     auto firstChildOf = [&](int64_t id) -> int64_t {
         auto it = rows.find(id);
         return it == rows.end() ? 0 : it->second.firstChild;

@@ -5,26 +5,20 @@
 #include <new>
 
 #include "db/sql.hpp"
+#include "orvel/limits.hpp"
 #include "orvel/orvel_file.hpp"
 
 namespace orvel {
-
-namespace {
-// Zero-filled room behind the copy of the database image. A malformed image
-// could make the database engine look a little past the image's end, which
-// must land in readable zeros rather than outside the allocation.
-constexpr int64_t kGuardBytes = 64 * 1024;
-}  // namespace
 
 // Copies the database image out of the document (it holds metadata only, no
 // pixels), deserialises the copy read-only, reads the canvas row, then builds
 // the layer model. Nothing that happens to the file later reaches the copy.
 bool OrvelFile::openDb() {
-    if (sqliteSize_ > INT64_MAX - kGuardBytes) {
+    if (sqliteSize_ > INT64_MAX - kDatabaseGuardBytes) {
         error_ = "out of memory";
         return false;
     }
-    dbImage_.reset(new (std::nothrow) uint8_t[size_t(sqliteSize_ + kGuardBytes)]);
+    dbImage_.reset(new (std::nothrow) uint8_t[size_t(sqliteSize_ + kDatabaseGuardBytes)]);
     if (!dbImage_) {
         error_ = "out of memory";
         return false;
@@ -33,7 +27,7 @@ bool OrvelFile::openDb() {
         error_ = "cannot open/map file";
         return false;
     }
-    std::memset(dbImage_.get() + sqliteSize_, 0, size_t(kGuardBytes));
+    std::memset(dbImage_.get() + sqliteSize_, 0, size_t(kDatabaseGuardBytes));
     if (sqlite3_open(":memory:", &db_) != SQLITE_OK) {
         error_ = "sqlite3_open failed";
         return false;

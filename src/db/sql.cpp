@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include "orvel/limits.hpp"
+
 namespace orvel::sql {
 
 Stmt::Stmt(sqlite3* db, const char* text) : db_(db) {
@@ -129,13 +131,6 @@ std::string errmsg(sqlite3* db) {
 
 namespace {
 
-// Work one statement may do before it is stopped, in virtual machine steps.
-// The engine runs roughly 50 million simple steps a second, so a runaway
-// statement stops within about a second; the largest real document's biggest
-// statement (a scan of every offscreen row) needs a few hundred thousand.
-constexpr int kProgressInterval = 100000;
-constexpr uint64_t kStatementStepBudget = 50'000'000;
-
 // Counts progress calls of the statement that is running; the connection owns
 // it and frees it when it closes.
 struct StepBudget {
@@ -144,7 +139,7 @@ struct StepBudget {
 
 int onProgress(void* context) {
     auto* budget = static_cast<StepBudget*>(context);
-    return ++budget->calls > kStatementStepBudget / kProgressInterval ? 1 : 0;
+    return ++budget->calls > kStatementStepBudget / kStepBudgetInterval ? 1 : 0;
 }
 
 // True when another statement of the connection is part-way through its
@@ -183,17 +178,13 @@ bool hardenConnection(sqlite3* db) {
     sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
 
     // Limits far above what a real document needs, far below what would let a
-    // crafted one exhaust memory or the stack. Documents keep pixels in
-    // chunks outside the database; the largest value inside is the canvas
-    // preview PNG, tens of megabytes even for the largest canvas we accept.
+    // crafted one exhaust memory or the stack (orvel/limits.hpp).
     sqlite3_limit(db, SQLITE_LIMIT_LENGTH, kMaxValueLength);
-    // Schema statements are parsed under this limit too: room for names of
-    // several megabytes.
-    sqlite3_limit(db, SQLITE_LIMIT_SQL_LENGTH, 16 << 20);
-    sqlite3_limit(db, SQLITE_LIMIT_EXPR_DEPTH, 100);
-    sqlite3_limit(db, SQLITE_LIMIT_COMPOUND_SELECT, 64);
-    sqlite3_limit(db, SQLITE_LIMIT_TRIGGER_DEPTH, 16);
-    sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
+    sqlite3_limit(db, SQLITE_LIMIT_SQL_LENGTH, kMaxSqlLength);
+    sqlite3_limit(db, SQLITE_LIMIT_EXPR_DEPTH, kMaxExprDepth);
+    sqlite3_limit(db, SQLITE_LIMIT_COMPOUND_SELECT, kMaxCompoundSelect);
+    sqlite3_limit(db, SQLITE_LIMIT_TRIGGER_DEPTH, kMaxTriggerDepth);
+    sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, kMaxAttached);
 
     auto* budget = new (std::nothrow) StepBudget;
     if (budget == nullptr) return false;
@@ -201,7 +192,7 @@ bool hardenConnection(sqlite3* db) {
         delete budget;
         return false;
     }
-    sqlite3_progress_handler(db, kProgressInterval, onProgress, budget);
+    sqlite3_progress_handler(db, kStepBudgetInterval, onProgress, budget);
     return true;
 }
 

@@ -115,9 +115,6 @@ std::string quoteIdent(std::string_view name);
 
 std::string errmsg(sqlite3* db);
 
-// Longest string or blob a hardened connection accepts.
-inline constexpr int kMaxValueLength = 512 << 20;
-
 // Safety settings for a connection to a database that came from an untrusted
 // file: defensive mode, untrusted schema, size and depth limits, and a step
 // budget that interrupts a runaway statement. None of them changes what a

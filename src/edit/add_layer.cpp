@@ -13,8 +13,10 @@
 #include "edit/rows.hpp"
 #include "orvel/attr_rules.hpp"
 #include "orvel/blocks.hpp"
+#include "orvel/limits.hpp"
 #include "orvel/orvel_writer.hpp"
 #include "orvel/types.hpp"
+#include "pixels/block_record.hpp"
 
 namespace orvel {
 
@@ -58,34 +60,14 @@ struct Position {
     int64_t after = 0;
 };
 
-// The payload of a surface whose blocks are all empty, as the encoder would
-// build it from transparent pixels, without allocating the image.
-bool emptyPayload(const OffscreenAttr& a, std::vector<uint8_t>& payload, std::vector<uint32_t>& sizes) {
-    if (a.block_width == 0 || a.block_height == 0) return false;
-    // The size list bounds the work: a block count that differs from it
-    // could never be patched into the attribute.
-    if (uint64_t(a.cols) * a.rows != a.block_sizes.size()) return false;
-    const size_t n = a.block_sizes.size();
-    std::vector<uint8_t> record;
-    payload.clear();
-    payload.reserve(n * kEmptyBlockRecordSize + 128 + 8 * n);
-    sizes.assign(n, kEmptyBlockRecordSize);
-    for (size_t e = 0; e < n; ++e) {
-        buildBlockRecord(uint32_t(e), nullptr, a.block_width, a.block_height, record);
-        payload.insert(payload.end(), record.begin(), record.end());
-    }
-    buildTrailers(std::vector<uint32_t>(n, 1), std::vector<uint32_t>(n, 0), payload);
-    return true;
-}
-
 }  // namespace
 
 // Clones the template's Layer, Mipmap, level chain and thumbnail rows, links
 // the new layer at the requested position and stores its pixels. Every
 // argument is checked before the first row is written; a failure while
 // writing rolls the database back, and the chunk list only changes at the end.
-int64_t OrvelWriter::addLayer(int64_t templateId, const char* name, const uint8_t* rgba, uint32_t width,
-                              uint32_t height, int64_t after, int64_t parent) {
+int64_t OrvelWriter::addLayer(int64_t templateId, const char* name, const uint8_t* pixels, uint32_t width,
+                              uint32_t height, int64_t after, int64_t parent, PixelOrder order) {
     if (name != nullptr && !checkLayerName(name, error_)) return 0;
     if (db_ == nullptr) {
         error_ = "not loaded";
@@ -112,7 +94,7 @@ int64_t OrvelWriter::addLayer(int64_t templateId, const char* name, const uint8_
         return 0;
     }
     const edit::ChainLevels chain =
-        edit::walkChain(db_, edit::firstLevelOf(db_, renderMipmap, &failures), edit::kMaxChainLevels, &failures);
+        edit::walkChain(db_, edit::firstLevelOf(db_, renderMipmap, &failures), kMaxChainLevels, &failures);
     if (failures.any()) return unreadable();
     if (chain.levels.empty()) {
         error_ = "template layer has no mipmap levels";
@@ -213,14 +195,14 @@ int64_t OrvelWriter::addLayer(int64_t templateId, const char* name, const uint8_
         error_ = "cannot read new Attribute";
         return 0;
     }
-    if (rgba != nullptr && (width != attr.width || height != attr.height)) {
+    if (pixels != nullptr && (width != attr.width || height != attr.height)) {
         error_ = "pixel size does not match the 100% mipmap";
         return 0;
     }
     std::vector<uint8_t> payload;
     std::vector<uint32_t> sizes;
-    const bool encoded = rgba != nullptr ? buildChunkPayload(rgba, width, height, attr, payload, sizes)
-                                         : emptyPayload(attr, payload, sizes);
+    const bool encoded = pixels != nullptr ? buildChunkPayload(pixels, width, height, attr, payload, sizes, order)
+                                           : pixels::buildEmptyPayload(attr, payload, sizes);
     if (!encoded || !patchBlockSizes(attrBytes, sizes)) {
         error_ = "buildChunkPayload failed";
         return 0;

@@ -11,14 +11,14 @@ namespace orvel {
 // Updates the first CanvasPreview row, or inserts row 1 when there is none.
 // A statement that fails, or a preview the database refuses (larger than the
 // longest value it takes), reports the database's message and changes nothing.
-bool OrvelWriter::setCanvasPreview(const uint8_t* rgba, uint32_t width, uint32_t height) {
+bool OrvelWriter::setCanvasPreview(const uint8_t* pixels, uint32_t width, uint32_t height, PixelOrder order) {
     if (db_ == nullptr) {
         error_ = "not loaded";
         return false;
     }
     Operation op(*this);
     std::vector<uint8_t> png;
-    if (rgba == nullptr || !encodePng(rgba, width, height, png)) {
+    if (pixels == nullptr || !encodePng(pixels, width, height, png, order)) {
         error_ = "encodePng failed";
         return false;
     }

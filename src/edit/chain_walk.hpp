@@ -14,10 +14,6 @@ class Failures;
 
 namespace orvel::edit {
 
-// More levels than this counts as a chain that does not end (validation uses
-// the same bound).
-inline constexpr size_t kMaxChainLevels = 64;
-
 struct ChainLevels {
     std::vector<int64_t> levels;      // MipmapInfo ids, 100% level first
     std::vector<int64_t> offscreens;  // the Offscreen of each level (0 when none)

@@ -63,7 +63,8 @@ bool OrvelWriter::topOffscreenOf(int64_t layerId, int64_t& offscreenId, std::vec
 // Every check and the encoding come first, so a refused call changes
 // nothing; the attribute update and the thumbnail flags share a savepoint,
 // and the chunk list changes only once the database has taken them.
-bool OrvelWriter::setPixels(int64_t layerId, const uint8_t* rgba, uint32_t width, uint32_t height) {
+bool OrvelWriter::setPixels(int64_t layerId, const uint8_t* pixels, uint32_t width, uint32_t height,
+                            PixelOrder order) {
     Operation op(*this);
     int64_t offscreenId = 0;
     std::vector<uint8_t> attributeBytes;
@@ -79,7 +80,7 @@ bool OrvelWriter::setPixels(int64_t layerId, const uint8_t* rgba, uint32_t width
     }
     std::vector<uint8_t> payload;
     std::vector<uint32_t> sizes;
-    if (!buildChunkPayload(rgba, width, height, attr, payload, sizes)) {
+    if (!buildChunkPayload(pixels, width, height, attr, payload, sizes, order)) {
         error_ = "buildChunkPayload failed";
         return false;
     }

@@ -1,4 +1,4 @@
-// Finding, checking, inflating and decoding one block record.
+// Finding, checking, inflating and decoding one block of a document.
 #include <algorithm>
 #include <cstring>
 
@@ -6,7 +6,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "container/chunk_tags.hpp"
+#include "container/chunk_codec.hpp"
 #include "orvel/detail/byteorder.hpp"
 #include "pixels/block_reader.hpp"
 
@@ -14,17 +14,7 @@ namespace orvel {
 
 namespace {
 
-using detail::be32;
-using detail::le32;
-
-constexpr char kBeginName[] = "BlockDataBeginChunk";
-constexpr uint64_t kBeginNameUnits = 19;
-constexpr uint64_t kRecordNameOffset = 8;      // after the size and the name length
-constexpr uint64_t kRecordMinBytes = 74;       // bytes a record must offer before it is read
-constexpr uint64_t kFieldsBytes = 20;          // index, raw size, width, height, data flag
-constexpr uint64_t kDataHeadBytes = 28;        // the fields plus both compressed lengths
-constexpr uint64_t kRgbaColourRows = 64;       // rows of alpha that precede the colour plane
-constexpr uint64_t kRgbaAlphaRowStride = 256;  // alpha rows interleave four to a colour row
+using namespace pixels;
 
 // One row of the four-channel layout: colour stored blue, green, red, alpha
 // (that alpha is ignored), alpha taken from its own plane. Written as RGBA,
@@ -63,25 +53,21 @@ inline void rgbaRow(const uint8_t* colour, const uint8_t* alpha, uint32_t n, uin
 }
 
 inline const uint8_t* rgbaColourRow(const uint8_t* raw, uint32_t width, uint32_t y) {
-    return raw + (kRgbaColourRows + y) * 4 * uint64_t(width);
+    return raw + rgbaColourRowAt(width, y);
 }
 
 inline const uint8_t* rgbaAlphaRow(const uint8_t* raw, uint32_t width, uint32_t y) {
-    return raw + uint64_t(y / 4) * 4 * width + uint64_t(y % 4) * kRgbaAlphaRowStride;
+    return raw + rgbaAlphaRowAt(width, y);
 }
 
 }  // namespace
 
-OrvelFile::PixelScratch::PixelScratch() : inflater(libdeflate_alloc_decompressor()) {
+OrvelFile::PixelScratch::PixelScratch() {
     // Sized once for the largest block so data() is never null and never
     // moves; the compressed buffer grows past this only for a stream that
     // compresses badly, and never past kMaxBlockCompressedSize.
-    inflated.reserve(pixels::kMaxBlockRawSize);
-    compressed.reserve(pixels::kMaxBlockRawSize);
-}
-
-OrvelFile::PixelScratch::~PixelScratch() {
-    if (inflater != nullptr) libdeflate_free_decompressor(inflater);
+    inflated.reserve(kMaxBlockRawSize);
+    compressed.reserve(kMaxBlockRawSize);
 }
 
 void OrvelFile::PixelScratchDeleter::operator()(PixelScratch* p) const { delete p; }
@@ -93,92 +79,6 @@ OrvelFile::PixelScratch& OrvelFile::scratch() const {
 }
 
 namespace pixels {
-
-Layout layoutOf(const OffscreenAttr& a) {
-    if (a.num_channels == 4) return Layout::rgba;
-    if (a.num_channels == 0) return Layout::alpha;
-    return a.bit_depth == 1 ? Layout::bitPlanes : Layout::bytePlanes;
-}
-
-uint64_t layoutNeeds(const OffscreenAttr& a, uint32_t width, uint32_t height) {
-    const uint64_t w = width, h = height, pixels = w * h;
-    const uint64_t planes = 2 * uint64_t(a.plane_bytes);
-    switch (layoutOf(a)) {
-        case Layout::rgba: {
-            uint64_t need = (h + kRgbaColourRows) * 4 * w;
-            // For blocks narrower than 256 the alpha rows reach past 4W; take the
-            // furthest of the last four rows.
-            if (w != 0)
-                for (uint64_t y = h >= 4 ? h - 4 : 0; y < h; ++y)
-                    need = std::max(need, (y / 4) * 4 * w + (y % 4) * kRgbaAlphaRowStride + w);
-            return need;
-        }
-        case Layout::alpha:
-            return pixels;
-        case Layout::bitPlanes:
-            return std::max(planes, uint64_t(a.plane_bytes) + (pixels + 7) / 8);
-        case Layout::bytePlanes:
-            return std::max(planes, uint64_t(a.plane_bytes) + pixels);
-    }
-    return UINT64_MAX;
-}
-
-namespace {
-
-// The checks of a record's first kRecordMinBytes: its size field against the
-// attribute's and its name. q becomes where the fields after the name start;
-// the stored name length is < 2^32, so q cannot wrap.
-bool checkRecordHead(const uint8_t* head, uint32_t declaredSize, uint64_t& q) {
-    if (be32(head) != declaredSize) return false;
-    for (uint64_t k = 0; k < kBeginNameUnits; ++k)
-        if (head[kRecordNameOffset + 2 * k + 1] != uint8_t(kBeginName[k])) return false;
-    q = kRecordNameOffset + 2 * uint64_t(be32(head + 4));
-    return true;
-}
-
-// The checks of the fields after the name: f holds the first
-// min(kDataHeadBytes, remaining) of them, remaining counts the bytes readable
-// from the fields on. compressed is set for a block with data.
-bool checkRecordFields(const OffscreenAttr& a, const uint8_t* f, uint64_t remaining, uint32_t index, RawBlock& out,
-                       uint32_t& compressed) {
-    if (remaining < kFieldsBytes) return false;
-    out.width = be32(f + 8);
-    out.height = be32(f + 12);
-    if (be32(f) != index) return false;
-    if (be32(f + 16) == 0) {
-        out.empty = true;
-        out.data = nullptr;
-        out.size = 0;
-        return true;
-    }
-    if (remaining < kDataHeadBytes) return false;
-    compressed = le32(f + 24);
-    if (uint64_t(be32(f + 20)) != uint64_t(compressed) + 4) return false;
-    if (remaining - kDataHeadBytes < compressed) return false;
-
-    // Sizes come from the file: refuse what no 256x256 block needs, and data
-    // that would leave the layout reading past its end.
-    const uint32_t rawSize = be32(f + 4);
-    if (rawSize > kMaxBlockRawSize || out.width > kBlockSide || out.height > kBlockSide) return false;
-    if (compressed > kMaxBlockCompressedSize) return false;
-    if (layoutNeeds(a, out.width, out.height) > rawSize) return false;
-    out.empty = false;
-    out.data = nullptr;
-    out.size = rawSize;
-    return true;
-}
-
-}  // namespace
-
-bool parseBlockRecord(const OffscreenAttr& a, const uint8_t* rec, uint64_t available, uint32_t index,
-                      uint32_t declaredSize, RawBlock& out, const uint8_t*& stream, uint32_t& compressed) {
-    uint64_t q = 0;
-    if (rec == nullptr || available < kRecordMinBytes || !checkRecordHead(rec, declaredSize, q) || q > available)
-        return false;
-    if (!checkRecordFields(a, rec + q, available - q, index, out, compressed)) return false;
-    if (!out.empty) stream = rec + q + kDataHeadBytes;
-    return true;
-}
 
 // The head is one read of kRecordMinBytes, which holds the fields too when
 // the name has its usual length; otherwise the fields are a second read.
@@ -198,7 +98,7 @@ bool locateBlock(const OrvelFile& file, const OffscreenRecord& record, uint32_t 
     const uint64_t available = n - r;
     uint8_t head[kRecordMinBytes];
     uint64_t q = 0;
-    if (!file.readBytes(int64_t(r), head, kRecordMinBytes) || !checkRecordHead(head, a.block_sizes[index], q) ||
+    if (!file.readBytes(int64_t(r), head, kRecordMinBytes) || !parseRecordHead(head, a.block_sizes[index], q) ||
         q > available)
         return false;
     const uint64_t want = std::min<uint64_t>(kDataHeadBytes, available - q);
@@ -209,7 +109,7 @@ bool locateBlock(const OrvelFile& file, const OffscreenRecord& record, uint32_t 
     else if (!file.readBytes(int64_t(r + q), fieldBytes, int64_t(want)))
         return false;
     uint32_t compressed = 0;
-    if (!checkRecordFields(a, fields, available - q, index, out, compressed)) return false;
+    if (!parseRecordFields(a, fields, available - q, index, out, compressed)) return false;
     out.streamAt = out.empty ? 0 : int64_t(r + q + kDataHeadBytes);
     out.compressed = out.empty ? 0 : compressed;
     return true;
@@ -219,7 +119,7 @@ bool inflateBlock(const OrvelFile& file, const OffscreenRecord& record, uint32_t
                   OrvelFile::PixelScratch& scratch, RawBlock& out, uint64_t& decoded) {
     if (!locateBlock(file, record, index, out)) return false;
     if (out.empty) return true;
-    if (scratch.inflater == nullptr) return false;
+    if (!scratch.inflater.ok()) return false;
 #if defined(__SANITIZE_ADDRESS__)
     // Exactly sized under AddressSanitizer, so a read past the data is caught
     // instead of landing in the reused buffers' spare capacity.
@@ -231,17 +131,14 @@ bool inflateBlock(const OrvelFile& file, const OffscreenRecord& record, uint32_t
 #endif
     if (!file.readBytes(out.streamAt, scratch.compressed.data(), out.compressed)) return false;
     ++decoded;
-    // Without an actual-size pointer libdeflate succeeds only when the stream
-    // fills exactly the stored size: short and long streams both fail.
-    if (libdeflate_zlib_decompress(scratch.inflater, scratch.compressed.data(), out.compressed,
-                                   scratch.inflated.data(), out.size, nullptr) != LIBDEFLATE_SUCCESS)
+    if (!scratch.inflater.inflateExact(scratch.compressed.data(), out.compressed, scratch.inflated.data(), out.size))
         return false;
     out.data = scratch.inflated.data();
     return true;
 }
 
 void decodeRect(const OffscreenAttr& a, const RawBlock& block, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h,
-                uint8_t* dst, size_t stride, bool bgra) {
+                uint8_t* dst, size_t stride, PixelOrder order) {
     const uint8_t* raw = block.data;
     const uint32_t bw = block.width;
     switch (layoutOf(a)) {
@@ -250,7 +147,7 @@ void decodeRect(const OffscreenAttr& a, const RawBlock& block, uint32_t x0, uint
                 const uint32_t y = y0 + j;
                 const uint8_t* colour = rgbaColourRow(raw, bw, y) + 4 * size_t(x0);
                 const uint8_t* alpha = rgbaAlphaRow(raw, bw, y) + x0;
-                if (bgra)
+                if (order == PixelOrder::bgra)
                     rgbaRow<true>(colour, alpha, w, dst + j * stride);
                 else
                     rgbaRow<false>(colour, alpha, w, dst + j * stride);
@@ -320,10 +217,16 @@ bool OrvelFile::readBlock(int64_t offscreenId, uint32_t index, Block& block) con
 
 // src holds a four-channel block of W x H: at least (H + 64) * 4W bytes, and
 // for blocks narrower than 256 as far as their last alpha row reaches.
-void decodeRgbaBlock(const uint8_t* src, uint32_t width, uint32_t height, std::vector<uint8_t>& out) {
+void decodeRgbaBlock(const uint8_t* src, uint32_t width, uint32_t height, std::vector<uint8_t>& out,
+                     PixelOrder order) {
     out.assign(size_t(width) * height * 4, 0);
-    for (uint32_t y = 0; y < height; ++y)
-        rgbaRow<false>(rgbaColourRow(src, width, y), rgbaAlphaRow(src, width, y), width, out.data() + size_t(y) * width * 4);
+    for (uint32_t y = 0; y < height; ++y) {
+        uint8_t* row = out.data() + size_t(y) * width * 4;
+        if (order == PixelOrder::bgra)
+            rgbaRow<true>(rgbaColourRow(src, width, y), rgbaAlphaRow(src, width, y), width, row);
+        else
+            rgbaRow<false>(rgbaColourRow(src, width, y), rgbaAlphaRow(src, width, y), width, row);
+    }
 }
 
 }  // namespace orvel

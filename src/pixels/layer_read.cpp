@@ -57,7 +57,7 @@ void maskBands(pixels::Reader& rd, const PixelSource& mask, const Window& win, A
     for (uint64_t y = win.y0; y < win.y1;) {
         const uint64_t next = std::min<uint64_t>((y / band + 1) * band, win.y1);
         const Window part{win.x0, uint32_t(y), win.x1, uint32_t(next)};
-        readSource(rd, mask, part, Rows{rows.data(), stride, false, false});
+        readSource(rd, mask, part, Rows{rows.data(), stride, PixelOrder::rgba, false});
         apply(rows.data(), stride, part);
         y = next;
     }
@@ -102,7 +102,7 @@ void readFrame(pixels::Reader& rd, const Sources& s, ImageMode mode, uint32_t fr
 // rect (canvas coordinates) of the layer in mode, into memory from allocate:
 // rect's size, transparent where the layer's frame does not reach; nothing at
 // all for an empty rectangle or a layer without bounds.
-Status readLayerRect(const OrvelFile& f, const LayerInfo& layer, const Rect& rect, ImageMode mode, bool bgra,
+Status readLayerRect(const OrvelFile& f, const LayerInfo& layer, const Rect& rect, ImageMode mode, PixelOrder order,
                      bool zeroed, const Allocate& allocate) {
     const Rect& b = layer.bounds;
     if (b.width < 1 || b.height < 1 || rect.empty()) {
@@ -115,7 +115,7 @@ Status readLayerRect(const OrvelFile& f, const LayerInfo& layer, const Rect& rec
     const auto w = uint32_t(rect.width), h = uint32_t(rect.height);
     uint8_t* data = allocate(size_t(w) * h * 4);
     if (data == nullptr) return Status::refused;
-    const Rows out{data, size_t(w) * 4, bgra, zeroed};
+    const Rows out{data, size_t(w) * 4, order, zeroed};
 
     // Where the rectangle meets the frame, in the rectangle's coordinates.
     const int64_t x0 = std::max<int64_t>(rect.x, b.x), x1 = std::min<int64_t>(int64_t(rect.x) + w, int64_t(b.x) + b.width);
@@ -158,17 +158,17 @@ bool OrvelFile::layerImage(int32_t index, ImageMode mode, Image& image) const {
     const LayerInfo& layer = layers_[size_t(index)];
     const bool ok = checkedRead([&] {
         return intoImage(image, uint32_t(layer.bounds.width), uint32_t(layer.bounds.height),
-                         [&](const Allocate& a) { return readLayerRect(*this, layer, layer.bounds, mode, false, true, a); });
+                         [&](const Allocate& a) { return readLayerRect(*this, layer, layer.bounds, mode, PixelOrder::rgba, true, a); });
     });
     if (!ok) image = Image{};
     return ok;
 }
 
-bool OrvelFile::layerImageInto(int32_t index, ImageMode mode, bool bgra, const Allocate& allocate) const {
+bool OrvelFile::layerImageInto(int32_t index, ImageMode mode, PixelOrder order, const Allocate& allocate) const {
     if (index < 0 || size_t(index) >= layers_.size()) return false;
     const LayerInfo& layer = layers_[size_t(index)];
     return checkedRead(
-        [&] { return readLayerRect(*this, layer, layer.bounds, mode, bgra, false, allocate) == Status::ok; });
+        [&] { return readLayerRect(*this, layer, layer.bounds, mode, order, false, allocate) == Status::ok; });
 }
 
 // The crop of layerImage at rect (canvas coordinates), transparent outside
@@ -178,17 +178,17 @@ bool OrvelFile::layerRegion(int32_t index, const Rect& rect, ImageMode mode, Ima
     const LayerInfo& layer = layers_[size_t(index)];
     const bool ok = checkedRead([&] {
         return intoImage(image, uint32_t(rect.width), uint32_t(rect.height),
-                         [&](const Allocate& a) { return readLayerRect(*this, layer, rect, mode, false, true, a); });
+                         [&](const Allocate& a) { return readLayerRect(*this, layer, rect, mode, PixelOrder::rgba, true, a); });
     });
     if (!ok) image = Image{};
     return ok;
 }
 
-bool OrvelFile::layerRegionInto(int32_t index, const Rect& rect, ImageMode mode, bool bgra,
+bool OrvelFile::layerRegionInto(int32_t index, const Rect& rect, ImageMode mode, PixelOrder order,
                                 const Allocate& allocate) const {
     if (index < 0 || size_t(index) >= layers_.size()) return false;
     return checkedRead(
-        [&] { return readLayerRect(*this, layers_[size_t(index)], rect, mode, bgra, false, allocate) == Status::ok; });
+        [&] { return readLayerRect(*this, layers_[size_t(index)], rect, mode, order, false, allocate) == Status::ok; });
 }
 
 }  // namespace orvel

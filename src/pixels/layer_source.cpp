@@ -35,7 +35,7 @@ void readScaled(Reader& rd, const PixelSource& s, const Window& win, const Rows&
                       uint32_t(sy(win.y1 - 1) + 1)};
     const size_t fromStride = size_t(from.width()) * 4;
     std::vector<uint8_t> thumb(fromStride * from.height());
-    readWindow(rd, s.offscreen, from, Rows{thumb.data(), fromStride, out.bgra, true});
+    readWindow(rd, s.offscreen, from, Rows{thumb.data(), fromStride, out.order, true});
     std::vector<size_t> xs(win.width());  // byte offset of each column's pixel in a thumbnail row
     for (uint64_t x = win.x0; x < win.x1; ++x) xs[x - win.x0] = size_t(sx(x) - from.x0) * 4;
     for (uint64_t y = win.y0; y < win.y1; ++y) {
@@ -109,7 +109,7 @@ bool OrvelFile::layerPixels(const LayerInfo& layer, Image& image) const {
         image.pixels.assign(size_t(s.width) * s.height * 4, 0);
         pixels::Reader rd(*this);
         readSource(rd, s, pixels::Window{0, 0, s.width, s.height},
-                   pixels::Rows{image.pixels.data(), size_t(s.width) * 4, false, true});
+                   pixels::Rows{image.pixels.data(), size_t(s.width) * 4, PixelOrder::rgba, true});
         return true;
     });
 }

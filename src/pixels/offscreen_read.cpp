@@ -19,7 +19,7 @@ bool initialPixel(const Rows& out, const OffscreenAttr& a, uint8_t px[4]) {
     px[1] = uint8_t(c >> 16);
     px[2] = uint8_t(c >> 8);
     px[3] = uint8_t(c);
-    if (out.bgra) std::swap(px[0], px[2]);
+    if (out.order == PixelOrder::bgra) std::swap(px[0], px[2]);
     return c != 0;
 }
 
@@ -64,7 +64,7 @@ void placeBlocks(Reader& rd, const Offscreen& o, const Window& win, const Rows& 
         if (x0 >= x1 || y0 >= y1) continue;
         if (!inflateBlock(rd.file, *o.record, i, rd.scratch, b, rd.decoded) || b.empty) continue;
         decodeRect(a, b, uint32_t(x0 - bx), uint32_t(y0 - by), uint32_t(x1 - x0), uint32_t(y1 - y0),
-                   out.at(x0 - win.x0, y0 - win.y0), out.stride, out.bgra);
+                   out.at(x0 - win.x0, y0 - win.y0), out.stride, out.order);
     }
 }
 
@@ -86,7 +86,7 @@ void readCells(Reader& rd, const Offscreen& o, const Window& win, const Rows& ou
             const auto i = uint32_t(c + r * a.cols);  // below the block count: the grid matches it
             if (inflateBlock(rd.file, *o.record, i, rd.scratch, b, rd.decoded) && !b.empty)
                 decodeRect(a, b, uint32_t(x0 - c * bw), uint32_t(y0 - r * bh), uint32_t(x1 - x0), uint32_t(y1 - y0),
-                           at.data, at.stride, at.bgra);
+                           at.data, at.stride, at.order);
             else
                 fillRect(at, 0, 0, x1 - x0, y1 - y0, px, transparent);
         }
@@ -157,7 +157,7 @@ Status readGridRect(Reader& rd, int64_t id, const Rect& rect, Image& image) {
     image.height = uint32_t(rect.height);
     image.pixels.clear();
     image.pixels.resize(size_t(image.width) * image.height * 4);
-    const Rows out{image.pixels.data(), size_t(image.width) * 4, false, true};
+    const Rows out{image.pixels.data(), size_t(image.width) * 4, PixelOrder::rgba, true};
     uint8_t px[4];
     fillRect(out, 0, 0, image.width, image.height, px, !initialPixel(out, a, px));
     if (!o.blocks || a.block_width == 0 || a.block_height == 0) return Status::ok;
@@ -205,7 +205,7 @@ pixels::Status readWhole(pixels::Reader& rd, int64_t id, std::vector<uint8_t>& b
     bytes.clear();
     bytes.resize(size_t(o.width()) * o.height() * 4);
     readWindow(rd, o, pixels::Window{0, 0, o.width(), o.height()},
-               pixels::Rows{bytes.data(), size_t(o.width()) * 4, false, true});
+               pixels::Rows{bytes.data(), size_t(o.width()) * 4, PixelOrder::rgba, true});
     width = o.width();
     height = o.height();
     return pixels::Status::ok;

@@ -43,14 +43,14 @@ inline Window clipTo(const Window& w, uint64_t width, uint64_t height) {
 }
 
 // Memory being filled: pixel (0, 0) at data, rows stride bytes apart, in
-// R, G, B, A order or B, G, R, A when bgra is set.
+// the given pixel order.
 struct Rows {
     uint8_t* data = nullptr;
     size_t stride = 0;
-    bool bgra = false;
+    PixelOrder order = PixelOrder::rgba;
     bool zeroed = false;  // every byte is already 0
     uint8_t* at(uint64_t x, uint64_t y) const { return data + y * stride + x * 4; }
-    Rows from(uint64_t x, uint64_t y) const { return Rows{at(x, y), stride, bgra, zeroed}; }
+    Rows from(uint64_t x, uint64_t y) const { return Rows{at(x, y), stride, order, zeroed}; }
 };
 
 // Bytes [x, x + w) of rows [y, y + h) become 0 (nothing when already zeroed).

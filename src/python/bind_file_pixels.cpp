@@ -1,5 +1,5 @@
-// OrvelFile's pixel, rendering and check methods: argument checks, BGRA
-// conversion and error translation.
+// OrvelFile's pixel, rendering and check methods: argument checks, result
+// buffers and error translation.
 #include <Python.h>
 
 #include <string>
@@ -70,7 +70,7 @@ void bind_orvel_file_pixels(OrvelFileClass& cls) {
                    out = py::reinterpret_steal<py::object>(object);
                    return reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(object));
                };
-               if (!f.layerImageInto(index, m, true, allocate) || !out)
+               if (!f.layerImageInto(index, m, kPythonPixelOrder, allocate) || !out)
                    throw std::runtime_error(failure(f, "layer_image failed"));
                return py::reinterpret_steal<py::bytes>(out.release());
            },
@@ -83,7 +83,7 @@ void bind_orvel_file_pixels(OrvelFileClass& cls) {
                 checkIndex(f, index);
                 const ImageMode m = toMode(mode);
                 BytesResult out;
-                const bool ok = f.layerRegionInto(index, Rect{x, y, width, height}, m, true,
+                const bool ok = f.layerRegionInto(index, Rect{x, y, width, height}, m, kPythonPixelOrder,
                                                   [&out](size_t n) { return out.allocate(n); });
                 return out.take(ok, failure(f, "layer_region failed"));
             },
@@ -96,7 +96,7 @@ void bind_orvel_file_pixels(OrvelFileClass& cls) {
             [](const OrvelFile& f) {
                 BytesResult out(true);
                 std::string reason;
-                const bool ok = f.mergedImageInto(true, [&out](size_t n) { return out.allocate(n); }, &reason);
+                const bool ok = f.mergedImageInto(kPythonPixelOrder, [&out](size_t n) { return out.allocate(n); }, &reason);
                 return out.take(ok, reason.empty() ? "merged_image failed" : "merged_image failed: " + reason);
             },
             "Composite every layer bottom-to-top and return BGRA bytes. Matches what Orvel stored in "

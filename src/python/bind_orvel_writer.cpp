@@ -1,11 +1,6 @@
-// OrvelWriter for Python: argument conversion, BGRA buffers and errors.
-#include <sys/mman.h>
-
-#include <bit>
-#include <cstdlib>
+// OrvelWriter for Python: argument conversion, pixel buffers and errors.
 #include <cstring>
-#include <memory>
-#include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -25,80 +20,36 @@ constexpr const char* kWriterDoc =
     " * BlockCheckSum must be 0 (a wrong non-zero value is rejected)\n"
     " * Mipmap.MipmapCount must equal the number of levels, or Orvel crashes";
 
-constexpr size_t kHugePage = size_t(2) << 20;
-
-struct FreeDeleter {
-    void operator()(uint8_t* p) const { std::free(p); }
-};
-
-// A caller's pixels converted to the library's order, owned for one call.
-// Large copies are aligned to and advised as huge pages: faulting in tens of
-// megabytes 4 KiB at a time otherwise costs as much as the copy itself.
-struct RgbaCopy {
-    std::unique_ptr<uint8_t, FreeDeleter> pixels;
-    uint64_t size = 0;
-    const uint8_t* data() const { return pixels.get(); }
-
-    void allocate(uint64_t bytes) {
-        size = bytes;
-        const size_t rounded = (size_t(bytes) + kHugePage - 1) / kHugePage * kHugePage;
-        void* p = bytes >= kHugePage ? std::aligned_alloc(kHugePage, rounded) : std::malloc(size_t(bytes ? bytes : 1));
-        if (p == nullptr) throw std::bad_alloc();
-        if (bytes >= kHugePage) ::madvise(p, rounded, MADV_HUGEPAGE);
-        pixels.reset(static_cast<uint8_t*>(p));
-    }
-};
-
-struct BufferView {
-    Py_buffer view{};
-    explicit BufferView(PyObject* object) {
-        if (PyObject_GetBuffer(object, &view, PyBUF_C_CONTIGUOUS) != 0) throw py::error_already_set();
-    }
-    ~BufferView() { PyBuffer_Release(&view); }
-    BufferView(const BufferView&) = delete;
-    BufferView& operator=(const BufferView&) = delete;
-};
-
-constexpr uint64_t kSwapChunk = 4096;
-
-// Swaps bytes 0 and 2 of every pixel of one chunk, on whole 32-bit words; the
-// fixed length lets the compiler vectorise it.
-void swapChunk(const uint8_t* src, uint8_t* dst) {
-    uint32_t words[kSwapChunk / 4];
-    std::memcpy(words, src, sizeof words);
-    for (uint32_t& v : words) {
-        if constexpr (std::endian::native == std::endian::little)
-            v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
-        else
-            v = (v & 0x00FF00FFu) | ((v >> 16) & 0xFF00u) | ((v & 0xFF00u) << 16);
-    }
-    std::memcpy(dst, words, sizeof words);
-}
-
-// Checks that the buffer holds exactly width*height*4 bytes and copies it with
-// bytes 0 and 2 of every pixel swapped (BGRA to RGBA); the caller's buffer is
-// held only while it is copied and never changed.
-RgbaCopy rgbaFromBgra(const py::handle& bgra, uint32_t width, uint32_t height) {
-    RgbaCopy copy;
-    uint64_t expected = 0;
-    const bool fits = !__builtin_mul_overflow(uint64_t(width) * height, uint64_t(4), &expected);
-    {
-        BufferView b(bgra.ptr());
-        if (!fits || b.view.len < 0 || uint64_t(b.view.len) != expected) throw py::value_error("pixel buffer size mismatch");
-        copy.allocate(expected);
-        const auto* src = static_cast<const uint8_t*>(b.view.buf);
-        uint8_t* dst = copy.pixels.get();
-        uint64_t i = 0;
-        for (; i + kSwapChunk <= expected; i += kSwapChunk) swapChunk(src + i, dst + i);
-        for (; i < expected; i += 4) {
-            dst[i] = src[i + 2];
-            dst[i + 1] = src[i + 1];
-            dst[i + 2] = src[i];
-            dst[i + 3] = src[i + 3];
+// A caller's pixels, which the core reads in place, in the caller's order.
+// The Python buffer is held (Py_buffer) from the size check until the core
+// call that reads it has returned, so its exporter can neither resize nor
+// free it meanwhile; the core never writes it. Nothing else can write it
+// either while the core runs, because the GIL stays held. A core call that
+// releases the GIL must first pin a mutable buffer against writers or copy
+// it: that decision belongs here and nowhere else.
+class PixelBuffer {
+public:
+    // Raises ValueError "pixel buffer size mismatch" unless the buffer holds
+    // exactly width*height*4 bytes, before anything else happens.
+    PixelBuffer(const py::handle& object, uint32_t width, uint32_t height) {
+        if (PyObject_GetBuffer(object.ptr(), &view_, PyBUF_C_CONTIGUOUS) != 0) throw py::error_already_set();
+        uint64_t expected = 0;
+        const bool fits = !__builtin_mul_overflow(uint64_t(width) * height, uint64_t(4), &expected);
+        if (!fits || view_.len < 0 || uint64_t(view_.len) != expected) {
+            PyBuffer_Release(&view_);
+            throw py::value_error("pixel buffer size mismatch");
         }
     }
-    return copy;
-}
+    ~PixelBuffer() { PyBuffer_Release(&view_); }
+    PixelBuffer(const PixelBuffer&) = delete;
+    PixelBuffer& operator=(const PixelBuffer&) = delete;
+
+    // The pixels, or null when there are none (a 0 by 0 image).
+    const uint8_t* pixels() const { return view_.len != 0 ? static_cast<const uint8_t*>(view_.buf) : nullptr; }
+
+private:
+    Py_buffer view_{};
+};
 
 void check(OrvelWriter& w, bool ok) {
     if (!ok) throw std::runtime_error(w.error());
@@ -177,8 +128,8 @@ void bind_orvel_writer(py::module_& m) {
         .def(
             "set_pixels",
             [](OrvelWriter& w, int64_t mainId, const py::buffer& bgra, uint32_t width, uint32_t height) {
-                const RgbaCopy rgba = rgbaFromBgra(bgra, width, height);
-                check(w, w.setPixels(mainId, rgba.data(), width, height));
+                const PixelBuffer pixels(bgra, width, height);
+                check(w, w.setPixels(mainId, pixels.pixels(), width, height, kPythonPixelOrder));
                 return true;
             },
             py::arg("main_id"), py::arg("bgra"), py::arg("width"), py::arg("height"),
@@ -189,10 +140,10 @@ void bind_orvel_writer(py::module_& m) {
                uint32_t height, int64_t after, int64_t parent) {
                 std::string why;
                 require(checkLayerName(name, why), why);
-                RgbaCopy rgba;
-                if (!bgra.is_none()) rgba = rgbaFromBgra(py::buffer(bgra), width, height);
-                const uint8_t* pixels = rgba.size != 0 ? rgba.data() : nullptr;
-                const int64_t id = w.addLayer(copyFrom, name.c_str(), pixels, width, height, after, parent);
+                std::optional<PixelBuffer> pixels;
+                if (!bgra.is_none()) pixels.emplace(py::buffer(bgra), width, height);
+                const int64_t id = w.addLayer(copyFrom, name.c_str(), pixels ? pixels->pixels() : nullptr, width,
+                                              height, after, parent, kPythonPixelOrder);
                 check(w, id != 0);
                 return id;
             },
@@ -209,8 +160,8 @@ void bind_orvel_writer(py::module_& m) {
         .def(
             "set_canvas_preview",
             [](OrvelWriter& w, const py::buffer& bgra, uint32_t width, uint32_t height) {
-                const RgbaCopy rgba = rgbaFromBgra(bgra, width, height);
-                check(w, w.setCanvasPreview(rgba.data(), width, height));
+                const PixelBuffer pixels(bgra, width, height);
+                check(w, w.setCanvasPreview(pixels.pixels(), width, height, kPythonPixelOrder));
                 return true;
             },
             py::arg("bgra"), py::arg("width"), py::arg("height"),

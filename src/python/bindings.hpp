@@ -12,6 +12,10 @@ namespace py = pybind11;
 
 using OrvelFileClass = py::class_<orvel::OrvelFile>;
 
+// Every pixel buffer Python hands in or gets back is B, G, R, A; the core
+// reads and writes that order itself.
+inline constexpr PixelOrder kPythonPixelOrder = PixelOrder::bgra;
+
 void bind_layer_info(py::module_& m);
 void bind_offscreen_attr(py::module_& m);
 void bind_orvel_file(py::module_& m);

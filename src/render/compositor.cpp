@@ -22,7 +22,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "pixels/bgra.hpp"
+#include "pixels/pixel_order.hpp"
 #include "render/blend_span.hpp"
 #include "render/compositor.hpp"
 #include "render/document_layers.hpp"
@@ -32,10 +32,6 @@
 namespace orvel::render {
 
 namespace {
-
-// Whole layer images kept for the length of one render (layers that cannot be
-// read by rectangles); past this they are read again for every tile.
-constexpr size_t kWholeImageBudget = size_t(256) << 20;
 
 // The alpha bytes of two RGBA pixels read as one little-endian word.
 constexpr uint64_t kAlphaPair = 0xFF000000FF000000ull;
@@ -230,7 +226,7 @@ struct Level {
 class Compositor {
 public:
     Compositor(const LayerSource& source, const Canvas& canvas)
-        : source_(source), width_(canvas.width), height_(canvas.height), bgra_(canvas.bgra) {
+        : source_(source), width_(canvas.width), height_(canvas.height), order_(canvas.order) {
         surfaces_.emplace_back(std::make_unique<Surface>(surfacePool_));
         Surface& root = *surfaces_[0];
         root.caller = true;
@@ -250,7 +246,7 @@ public:
                 tile_ = Box{x, y, std::min(x + t, width_), std::min(y + t, height_)};
                 surfaces_[0]->valid = tile_;
                 walk(parentId);
-                if (bgra_) toBgra(tile_);
+                if (order_ == PixelOrder::bgra) toBgra(tile_);
             }
     }
 
@@ -586,7 +582,7 @@ private:
 
     const LayerSource& source_;
     int64_t width_, height_;
-    bool bgra_;
+    PixelOrder order_;
     Box tile_;
     Pool surfacePool_{4}, basePool_{1};  // before the levels' stores, which give back into them
     std::vector<Level> levels_;
@@ -617,7 +613,7 @@ void compositeFast(const LayerSource& source, int64_t parentId, const Canvas& ca
 }
 
 void compositeFast(const LayerSource& source, int64_t parentId, Image& image, uint32_t tileSize) {
-    compositeFast(source, parentId, Canvas{image.pixels.data(), image.width, image.height, false}, tileSize);
+    compositeFast(source, parentId, Canvas{image.pixels.data(), image.width, image.height, PixelOrder::rgba}, tileSize);
 }
 
 }  // namespace orvel::render
@@ -647,7 +643,7 @@ namespace {
 // into memory from allocate (already all 0 when zeroed is set). A canvas above
 // the pixel limit is refused rather than allocated, and so is a nesting too
 // deep to draw, before the canvas is allocated.
-bool renderDocument(const OrvelFile& f, bool bgra, bool zeroed, const std::function<uint8_t*(size_t)>& allocate,
+bool renderDocument(const OrvelFile& f, PixelOrder order, bool zeroed, const std::function<uint8_t*(size_t)>& allocate,
                     std::string* reason) {
     const int64_t w = f.pixelWidth(), h = f.pixelHeight();
     if (w < 0 || h < 0 || w > int64_t(UINT32_MAX) || h > int64_t(UINT32_MAX) ||
@@ -661,7 +657,7 @@ bool renderDocument(const OrvelFile& f, bool bgra, bool zeroed, const std::funct
         if (n == 0) return true;
         if (data == nullptr) return false;
         if (!zeroed) std::memset(data, 0, n);
-        render::compositeChecked(layers, f.rootFolder(), render::Canvas{data, uint32_t(w), uint32_t(h), bgra});
+        render::compositeChecked(layers, f.rootFolder(), render::Canvas{data, uint32_t(w), uint32_t(h), order});
     } catch (const std::bad_alloc&) {
         return false;
     } catch (const render::NestingTooDeep& e) {
@@ -677,7 +673,7 @@ bool OrvelFile::mergedImage(Image& image) const {
     image = Image{};
     const bool ok = checkedRead([&] {
         return renderDocument(
-            *this, false, true,
+            *this, PixelOrder::rgba, true,
             [&](size_t n) {
                 image.width = uint32_t(pixelWidth_);
                 image.height = uint32_t(pixelHeight_);
@@ -692,9 +688,9 @@ bool OrvelFile::mergedImage(Image& image) const {
 
 // The layers' reads check the file as well; a layer that failed because the
 // file changed must fail the whole composite, not leave a hole in it.
-bool OrvelFile::mergedImageInto(bool bgra, const std::function<uint8_t*(size_t)>& allocate,
+bool OrvelFile::mergedImageInto(PixelOrder order, const std::function<uint8_t*(size_t)>& allocate,
                                 std::string* reason) const {
-    const bool ok = checkedRead([&] { return renderDocument(*this, bgra, false, allocate, reason); });
+    const bool ok = checkedRead([&] { return renderDocument(*this, order, false, allocate, reason); });
     if (!ok && changedOnDisk_ && reason != nullptr) *reason = error_;
     return ok;
 }

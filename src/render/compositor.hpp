@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "orvel/layer.hpp"
+#include "orvel/limits.hpp"
 #include "orvel/types.hpp"
 
 namespace orvel::render {
@@ -45,21 +46,16 @@ public:
 inline constexpr uint32_t kTileSize = 256;
 
 // The pixels compositing draws onto: rows of width * 4 bytes, R, G, B, A,
-// turned into B, G, R, A tile by tile as each tile is finished when bgra is set.
+// turned into B, G, R, A tile by tile as each tile is finished when the order
+// is bgra.
 struct Canvas {
     uint8_t* pixels = nullptr;
     uint32_t width = 0;
     uint32_t height = 0;
-    bool bgra = false;
+    PixelOrder order = PixelOrder::rgba;
 };
 
-// Nested levels that may hold pixels of their own at the same time: at most
-// this many open isolated folders with something drawn hold their own image
-// (4 bytes a tile pixel), and at most this many open levels a clipping base
-// (1 byte); 80 MiB of level buffers at the full tile size.
-inline constexpr uint64_t kMaxHeldLevels = 256;
-
-// A document whose nesting would need more than that: it is refused, before
+// A document whose nesting would need more than kMaxHeldLevels (orvel/limits.hpp): it is refused, before
 // anything is drawn, rather than drawn in unbounded memory.
 class NestingTooDeep : public std::runtime_error {
 public:

@@ -62,7 +62,7 @@ bool DocumentLayers::region(int64_t id, const Rect& rect, Image& out) const {
     out.height = win.height();
     out.pixels.resize(size_t(out.width) * out.height * 4);  // every byte is written
     px::Reader rd(file_);
-    readSource(rd, s, win, px::Rows{out.pixels.data(), size_t(out.width) * 4, false, false});
+    readSource(rd, s, win, px::Rows{out.pixels.data(), size_t(out.width) * 4, PixelOrder::rgba, false});
     return true;
 }
 

@@ -87,6 +87,18 @@ TEST(Png, LargeImageHasOneIdat) {
     EXPECT_EQ(inflateAll(c[1].data, 500 * 2801).size(), 500u * 2801u);
 }
 
+TEST(Png, EitherPixelOrderGivesTheSameFile) {
+    const Bytes rgba = pattern(37, 11, 6);
+    Bytes bgra = rgba;
+    for (size_t i = 0; i < bgra.size(); i += 4) std::swap(bgra[i], bgra[i + 2]);
+    const Bytes before = bgra;
+    Bytes fromRgba, fromBgra;
+    ASSERT_TRUE(encodePng(rgba.data(), 37, 11, fromRgba));
+    ASSERT_TRUE(encodePng(bgra.data(), 37, 11, fromBgra, PixelOrder::bgra));
+    EXPECT_EQ(fromBgra, fromRgba);
+    EXPECT_EQ(bgra, before);
+}
+
 TEST(Png, ZeroSizeLeavesTheOutputAlone) {
     const Bytes rgba{1, 2, 3, 4};
     Bytes png{42};

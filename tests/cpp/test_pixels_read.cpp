@@ -240,7 +240,7 @@ TEST(PixelLimits, HugeCanvasRefusesLayerImage) {
     Image img;
     size_t asked = 0;
     EXPECT_FALSE(l.file.layerImage(0, ImageMode::image, img));
-    EXPECT_FALSE(l.file.layerImageInto(0, ImageMode::mask, true, [&](size_t n) {
+    EXPECT_FALSE(l.file.layerImageInto(0, ImageMode::mask, PixelOrder::bgra, [&](size_t n) {
         asked = n;
         return nullptr;
     }));
@@ -332,7 +332,7 @@ TEST(PixelMasks, MaskModeWithoutMaskIsTransparent) {
 // gives the Image path's pixels in BGRA order.
 Bytes throughInto(const OrvelFile& f, int32_t index, ImageMode mode) {
     Bytes out;
-    const bool ok = f.layerImageInto(index, mode, true, [&](size_t n) {
+    const bool ok = f.layerImageInto(index, mode, PixelOrder::bgra, [&](size_t n) {
         out.assign(n, 0xEE);
         return out.data();
     });
@@ -357,7 +357,7 @@ Bytes cropOf(const Image& img, const Rect& rect) {
 // The region's direct path: every byte written, BGRA turned back to RGBA.
 Bytes regionThroughInto(const OrvelFile& f, const Rect& rect, ImageMode mode) {
     Bytes out;
-    const bool ok = f.layerRegionInto(0, rect, mode, true, [&](size_t n) {
+    const bool ok = f.layerRegionInto(0, rect, mode, PixelOrder::bgra, [&](size_t n) {
         out.assign(n, 0xEE);
         return out.data();
     });
@@ -452,7 +452,7 @@ TEST(PixelDirect, FolderAndBadIndex) {
     Loaded l(doc);
     ASSERT_EQ(l.file.layers().size(), 2u);
     size_t asked = 1;
-    EXPECT_TRUE(l.file.layerImageInto(1, ImageMode::masked, true, [&](size_t n) {
+    EXPECT_TRUE(l.file.layerImageInto(1, ImageMode::masked, PixelOrder::bgra, [&](size_t n) {
         asked = n;
         return nullptr;
     }));
@@ -462,7 +462,7 @@ TEST(PixelDirect, FolderAndBadIndex) {
     EXPECT_EQ(img.width, 0u);
     EXPECT_TRUE(img.pixels.empty());
     EXPECT_FALSE(l.file.layerImage(2, ImageMode::masked, img));
-    EXPECT_FALSE(l.file.layerImageInto(-1, ImageMode::masked, true, [](size_t) { return nullptr; }));
+    EXPECT_FALSE(l.file.layerImageInto(-1, ImageMode::masked, PixelOrder::bgra, [](size_t) { return nullptr; }));
 }
 
 }  // namespace

@@ -102,7 +102,7 @@ const LoadCase kLoadCases[] = {
     {"exta_data_length_2_63", [] { return concat(headThenDb(), lyingExta(uint64_t(1) << 63, 8)); },
      "damaged file: external chunk extends past the end"},
     {"exta_data_length_wraps", [] { return concat(headThenDb(), lyingExta(~uint64_t(0) - 100, 8)); },
-     "damaged file: external chunk extends past the end"},
+     "damaged file: chunk length overflows"},
     {"database_past_end",
      [] {
          Bytes b = headThenDb();
@@ -120,7 +120,7 @@ const LoadCase kLoadCases[] = {
          b.resize(b.size() + 64, 0);
          return b;
      },
-     "damaged file: database chunk extends past the end"},
+     "damaged file: chunk length overflows"},
 };
 
 class LoadRefuses : public ::testing::TestWithParam<LoadCase> {};

@@ -220,6 +220,46 @@ TEST(BuildChunkPayload, SameBytesAsThePlainRecipe) {
     }
 }
 
+// The same pixels with red and blue exchanged.
+std::vector<uint8_t> swapped(std::vector<uint8_t> px) {
+    for (size_t i = 0; i + 3 < px.size(); i += 4) std::swap(px[i], px[i + 2]);
+    return px;
+}
+
+// B, G, R, A input is read as it lies and stores exactly what its R, G, B, A
+// twin stores: full and edge tiles of standard blocks, other block sizes, and
+// the planar layout of one block, narrow ones included.
+TEST(PixelOrder, EitherOrderEncodesTheSameBytes) {
+    for (uint32_t side : {256u, 128u, 100u}) {
+        const uint32_t w = 600, h = 300;
+        const auto rgba = image(w, h, side + 1);
+        const auto bgra = swapped(rgba);
+        OffscreenAttr a = attrFor(w, h);
+        a.block_width = a.block_height = side;
+        a.cols = (w + side - 1) / side;
+        a.rows = (h + side - 1) / side;
+        std::vector<uint8_t> fromRgba, fromBgra;
+        std::vector<uint32_t> sizesRgba, sizesBgra;
+        ASSERT_TRUE(buildChunkPayload(rgba.data(), w, h, a, fromRgba, sizesRgba));
+        ASSERT_TRUE(buildChunkPayload(bgra.data(), w, h, a, fromBgra, sizesBgra, PixelOrder::bgra));
+        EXPECT_EQ(fromBgra, fromRgba) << side;
+        EXPECT_EQ(sizesBgra, sizesRgba) << side;
+        EXPECT_EQ(bgra, swapped(rgba)) << "the input is only read";
+    }
+    for (uint32_t width : {256u, 100u, 3u}) {
+        const auto rgba = image(width, 256, width);
+        std::vector<uint8_t> fromRgba, fromBgra;
+        encodeRgbaBlock(rgba.data(), width, 256, fromRgba);
+        encodeRgbaBlock(swapped(rgba).data(), width, 256, fromBgra, PixelOrder::bgra);
+        EXPECT_EQ(fromBgra, fromRgba) << width;
+    }
+    const auto rgba = image(256, 256, 9);
+    std::vector<uint8_t> planar, back;
+    encodeRgbaBlock(rgba.data(), 256, 256, planar);
+    decodeRgbaBlock(planar.data(), 256, 256, back, PixelOrder::bgra);
+    EXPECT_EQ(back, swapped(rgba));
+}
+
 struct BadPayloadCase {
     const char* name;
     uint32_t width, height;

@@ -1,10 +1,12 @@
-// Red and blue exchanged: the one step between the library's R, G, B, A and
-// the B, G, R, A of Python buffers.
+// Red and blue exchanged: the one step between the two pixel orders
+// (PixelOrder) a caller may hold, R, G, B, A and B, G, R, A.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#include "orvel/types.hpp"
 
 namespace orvel::pixels {
 
@@ -25,6 +27,15 @@ inline void swapRedBlue(const uint8_t* in, uint8_t* out, size_t n) {
         out[i + 2] = r;
         out[i + 3] = a;
     }
+}
+
+// n bytes of pixels held in order `from` written to out in order `to`; out
+// may be in.
+inline void convertPixels(const uint8_t* in, uint8_t* out, size_t n, PixelOrder from, PixelOrder to) {
+    if (from != to)
+        swapRedBlue(in, out, n);
+    else if (in != out && n != 0)
+        std::memcpy(out, in, n);
 }
 
 }  // namespace orvel::pixels
