@@ -27,7 +27,7 @@
 #include "render/compositor.hpp"
 #include "render/document_layers.hpp"
 #include "render/filter.hpp"
-#include "render/modes.hpp"
+#include "render/blend_modes.hpp"
 
 namespace orvel::render {
 
@@ -283,7 +283,7 @@ private:
     void visit(int32_t index) {
         const LayerInfo& l = layer(index);
         if (l.visibility == 0) return;
-        if (l.isFolder && modeOf(l) == kModePassThrough) {
+        if (l.isFolder && isPassThrough(modeOf(l))) {
             openFolder(index, false);
             return;
         }
