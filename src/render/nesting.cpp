@@ -4,8 +4,8 @@
 #include <string>
 #include <unordered_set>
 
-#include "render/compositor.hpp"
 #include "render/blend_modes.hpp"
+#include "render/compositor.hpp"
 
 namespace orvel::render {
 

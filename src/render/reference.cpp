@@ -5,9 +5,9 @@
 #include <unordered_set>
 
 #include "orvel/blend.hpp"
+#include "render/blend_modes.hpp"
 #include "render/compositor.hpp"
 #include "render/filter.hpp"
-#include "render/blend_modes.hpp"
 
 namespace orvel::render {
 
