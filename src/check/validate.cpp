@@ -168,8 +168,8 @@ bool validate(const char* path, std::vector<std::string>& out) {
     t.offscreens = idSet(db, db::Table::offscreen, failures);
     t.thumbnails = idSet(db, db::Table::layerThumbnail, failures);
 
-    const int64_t root = q(Field::canvasRootFolder);
-    const int64_t current = q(Field::canvasCurrentLayer);
+    const int64_t root = db::fieldOf(db, Field::canvasRootFolder, &failures);
+    const int64_t current = db::fieldOf(db, Field::canvasCurrentLayer, &failures);
     if (!t.layers.count(root)) problems.add("Canvas.CanvasRootFolder=%lld is not in Layer", ll(root));
     if (current != 0 && !t.layers.count(current))
         problems.add("Canvas.CanvasCurrentLayer=%lld is not in Layer (points at a deleted layer)", ll(current));
@@ -223,7 +223,7 @@ bool validate(const char* path, std::vector<std::string>& out) {
     if (!onlyStorageClass(db, "SELECT DISTINCT typeof(ExternalID) FROM ExternalChunk", "text", failures))
         problems.add("ExternalChunk.ExternalID must be stored as text");
 
-    const int64_t rows = q(Field::externalChunkRows);
+    const int64_t rows = db::fieldOf(db, Field::externalChunkRows, &failures);
     const int64_t chunks = int64_t(writer.chunks().size());
     if (rows != chunks) problems.add("ExternalChunk has %lld rows but the file has %lld chunks", ll(rows), ll(chunks));
     if (failures.any()) problems.add("cannot read the database: %s", failures.message().c_str());

@@ -17,6 +17,7 @@ Stored offscreenStorage(sqlite3* db, int64_t offscreenId, OffscreenStorage& out)
 
 sql::Stmt& OffscreenValues::prepared(std::optional<sql::Stmt>& s, const char* text, int64_t id) {
     if (!s) s.emplace(db_, text);
+    s->reset();
     s->clearBindings();
     if (id >= 0) s->bind(1, id);
     return *s;
@@ -30,7 +31,6 @@ std::vector<uint8_t> OffscreenValues::attribute(int64_t offscreenId) {
         out.assign(b.begin(), b.end());
     }
     failures_.note(s);
-    s.reset();
     return out;
 }
 
@@ -42,7 +42,6 @@ std::string OffscreenValues::blockData(int64_t offscreenId) {
         out.assign(t.data() != nullptr ? t.data() : "", t.size());
     }
     failures_.note(s);
-    s.reset();
     return out;
 }
 

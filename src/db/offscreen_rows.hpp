@@ -25,8 +25,7 @@ Stored offscreenStorage(sqlite3* db, int64_t offscreenId, OffscreenStorage& out)
 
 // The writer's reads of single values, by the scalar rule (a negative id
 // finds nothing); a failure while running is noted and reads as empty. Each
-// statement is prepared on its first use, reset after each read and kept
-// until the object goes.
+// statement is prepared on its first use and kept until the object goes.
 class OffscreenValues {
 public:
     explicit OffscreenValues(sqlite3* db, sql::Failures& failures) : db_(db), failures_(failures) {}

@@ -110,9 +110,6 @@ Found Lookup::find(int64_t id) {
     if (out.row) out.value = stmt_.int64(0);
     out.failed = stmt_.runFailed();
     if (failures_ != nullptr) failures_->note(stmt_);
-    // Not left part-way through its rows between lookups: a statement that
-    // stays busy would count every later one as run inside it.
-    stmt_.reset();
     return out;
 }
 

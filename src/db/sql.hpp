@@ -106,8 +106,9 @@ struct Found {
     bool failed = false;
 };
 
-// The same lookup prepared once and run for many ids; the statement is reset
-// after every lookup.
+// The same lookup prepared once and run for many ids. The statement is reset
+// before each lookup, not after: between lookups it keeps its read open,
+// which makes a long series of them cheaper.
 class Lookup {
 public:
     Lookup(sqlite3* db, const char* text, Failures* failures = nullptr) : stmt_(db, text), failures_(failures) {}

@@ -82,19 +82,19 @@ int64_t OrvelWriter::addLayer(int64_t templateId, const char* name, const uint8_
     };
 
     // ---- template ----
-    db::Fields q(db_, &failures);
-    const int64_t renderMipmap = q(db::Field::layerRenderMipmap, templateId);
-    const int64_t templateThumbnail = q(db::Field::layerRenderThumbnail, templateId);
+    using db::Field;
+    const int64_t renderMipmap = db::fieldOf(db_, Field::layerRenderMipmap, templateId, &failures);
+    const int64_t templateThumbnail = db::fieldOf(db_, Field::layerRenderThumbnail, templateId, &failures);
     // A folder is no template even when it stores pixels (the root folder does).
-    const int64_t templateFolder = q(db::Field::layerFolder, templateId);
-    const int64_t templateType = q(db::Field::layerType, templateId);
+    const int64_t templateFolder = db::fieldOf(db_, Field::layerFolder, templateId, &failures);
+    const int64_t templateType = db::fieldOf(db_, Field::layerType, templateId, &failures);
     if (failures.any()) return unreadable();
     if (renderMipmap == 0 || (templateFolder & 1) != 0) {
         error_ = "template layer not found";
         return 0;
     }
-    const db::ChainLevels chain =
-        db::walkChain(q, q(db::Field::mipmapBaseLevel, renderMipmap), db::ChainRules{db::kMaxChainLevels});
+    const db::ChainLevels chain = db::walkChain(db_, db::fieldOf(db_, Field::mipmapBaseLevel, renderMipmap, &failures),
+                                                db::kMaxChainLevels, &failures);
     if (failures.any()) return unreadable();
     if (chain.levels.empty()) {
         error_ = "template layer has no mipmap levels";
@@ -118,7 +118,7 @@ int64_t OrvelWriter::addLayer(int64_t templateId, const char* name, const uint8_
     }
     int64_t templateThumbOffscreen = 0;
     if (templateThumbnail != 0) {
-        templateThumbOffscreen = q(db::Field::thumbnailOffscreen, templateThumbnail);
+        templateThumbOffscreen = db::fieldOf(db_, Field::thumbnailOffscreen, templateThumbnail, &failures);
         const bool present = db::rowExists(db_, db::Table::layerThumbnail, templateThumbnail, failures) &&
                              db::rowExists(db_, db::Table::offscreen, templateThumbOffscreen, failures);
         if (failures.any()) return unreadable();
@@ -129,7 +129,7 @@ int64_t OrvelWriter::addLayer(int64_t templateId, const char* name, const uint8_
     }
 
     // ---- position ----
-    const int64_t canvasId = q(db::Field::canvasId);
+    const int64_t canvasId = db::fieldOf(db_, Field::canvasId, &failures);
     if (failures.any()) return unreadable();
     edit::DocumentIndex* index = op.index(error_);
     if (index == nullptr) return 0;

@@ -149,8 +149,7 @@ bool OrvelWriter::deleteLayer(int64_t layerId) {
         error_ = failures.any() ? failures.message() : "no such layer";
         return false;
     }
-    db::Fields q(db_, &failures);
-    const int64_t root = q(Field::canvasRootFolder);
+    const int64_t root = db::fieldOf(db_, Field::canvasRootFolder, &failures);
     if (failures.any()) {
         error_ = failures.message();
         return false;
@@ -204,13 +203,13 @@ bool OrvelWriter::deleteLayer(int64_t layerId) {
         }
     }
 
-    const int64_t current = q(Field::canvasCurrentLayer);
+    const int64_t current = db::fieldOf(db_, Field::canvasCurrentLayer, &failures);
     if (gone.count(current) != 0) {
         // The topmost remaining top-level layer, or the root folder when none is left.
         std::vector<int64_t> top;
         int64_t at = 0;
         links.children(root, top, at);
-        const int64_t canvasId = q(Field::canvasId);
+        const int64_t canvasId = db::fieldOf(db_, Field::canvasId, &failures);
         sql::Stmt s(db_, "UPDATE Canvas SET CanvasCurrentLayer=? WHERE MainId=?");
         s.bind(1, top.empty() ? root : top.back()).bind(2, canvasId);
         if (s.ok() && !s.done()) return guard.fail(s.errorMessage());

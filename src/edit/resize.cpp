@@ -56,18 +56,17 @@ bool OrvelWriter::retargetChain(int64_t canvasId, int64_t mipmapId, const LevelL
         error_ = failures.message();
         return false;
     };
-    db::Fields q(db_, &failures);
-    const int64_t first = q(db::Field::mipmapBaseLevel, mipmapId);
+    const int64_t first = db::fieldOf(db_, db::Field::mipmapBaseLevel, mipmapId, &failures);
     if (failures.any()) return unreadable();
     if (first == 0) return true;
-    db::ChainLevels chain = db::walkChain(q, first);
+    db::ChainLevels chain = db::walkChain(db_, first, SIZE_MAX, &failures);
     if (failures.any()) return unreadable();
     if (chain.broken) {
         chain.levels.pop_back();
         chain.offscreens.pop_back();
     }
     if (chain.levels.empty()) return true;  // nothing readable to rebuild from
-    const int64_t layerId = q(db::Field::levelLayer, chain.levels[0]);
+    const int64_t layerId = db::fieldOf(db_, db::Field::levelLayer, chain.levels[0], &failures);
     if (failures.any()) return unreadable();
     const size_t m = levels.size();
 

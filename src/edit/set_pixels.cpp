@@ -25,10 +25,9 @@ bool OrvelWriter::topOffscreenOf(int64_t layerId, int64_t& offscreenId, std::vec
         error_ = failures.any() ? failures.message() : message;
         return false;
     };
-    db::Fields q(db_, &failures);
-    const int64_t mipmap = q(db::Field::layerRenderMipmap, layerId);
+    const int64_t mipmap = db::fieldOf(db_, db::Field::layerRenderMipmap, layerId, &failures);
     if (mipmap == 0) return fail("layer has no render mipmap");
-    offscreenId = db::baseOffscreen(q, mipmap);
+    offscreenId = db::baseOffscreen(db_, mipmap, &failures);
     if (offscreenId == 0) return fail("no 100% mipmap level");
     attributeBytes = db::offscreenAttribute(db_, offscreenId, failures);
     if (attributeBytes.empty()) return fail("offscreen has no Attribute");
@@ -102,9 +101,9 @@ bool OrvelWriter::setPixels(int64_t layerId, const uint8_t* rgba, uint32_t width
 OrvelWriter::ThumbnailMark OrvelWriter::markThumbnailStale(int64_t layerId, std::string& staleChunk) {
     staleChunk.clear();
     sql::Failures failures;
-    db::Fields q(db_, &failures);
-    const int64_t thumbnail = q(db::Field::layerRenderThumbnail, layerId);
-    const int64_t offscreen = thumbnail == 0 ? 0 : q(db::Field::thumbnailOffscreen, thumbnail);
+    const int64_t thumbnail = db::fieldOf(db_, db::Field::layerRenderThumbnail, layerId, &failures);
+    const int64_t offscreen =
+        thumbnail == 0 ? 0 : db::fieldOf(db_, db::Field::thumbnailOffscreen, thumbnail, &failures);
     const std::string chunk = offscreen == 0 ? std::string() : db::offscreenBlockData(db_, offscreen, failures);
     if (failures.any()) {
         error_ = failures.message();

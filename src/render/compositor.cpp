@@ -207,7 +207,8 @@ struct LayerPlane {
     PixelView mask;  // alpha applied inside mask.box
 };
 
-// How a layer's pixels or mask are read during one render.
+// How a layer's pixels or mask are read during one render: by rectangles from
+// the source the layer's plan names (pixels/layer_source.hpp), or whole.
 struct Plan {
     enum class Kind { unresolved, none, region, whole, wholeUncached };
     Kind kind = Kind::unresolved;
