@@ -53,9 +53,6 @@ struct Tables {
     IdSet layers, mipmaps, levels, offscreens, thumbnails;
 };
 
-// Every lookup validation makes goes through one db::Fields, each prepared
-// once for the whole run; a lookup that fails while running is noted (a
-// document whose tables cannot be read through must not pass).
 using db::Field;
 
 // Walks the sibling chain from `first` and every child chain below it, depth
@@ -160,6 +157,9 @@ bool validate(const char* path, std::vector<std::string>& out) {
     }
     sqlite3* db = writer.db();
     sql::Failures failures;
+    // The lookups made for every layer and level, each prepared once for the
+    // whole run; one that fails while running is noted (a document whose
+    // tables cannot be read through must not pass).
     db::Fields q(db, &failures);
     Tables t;
     t.layers = idSet(db, db::Table::layer, failures);

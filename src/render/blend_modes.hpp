@@ -20,7 +20,7 @@
 //                          clears transparent destination pixels
 //            whole         B of the whole colour: the formula in cb and cs
 //                          (Rgb), with lum, sat, setSat, setLum and clamp01 of
-//                          blend.cpp; clamped there where the mode needs it
+//                          blend.cpp; the formula clamps where the mode needs it
 //            passThrough   folders only: the children are drawn straight into
 //                          the folder's level; on any other layer it blends as
 //                          normal
