@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "db/sql.hpp"
+#include "db/tables.hpp"
 #include "orvel/blocks.hpp"
 #include "orvel/orvel_file.hpp"
 
@@ -14,14 +14,11 @@ namespace orvel {
 // A file found changed fails the check without a report.
 bool OrvelFile::checkAll(std::string* report) const {
     if (!stillLoadedFile()) return false;
-    std::vector<int64_t> ids;
-    {
-        sql::Stmt s(db_, "SELECT MainId FROM Offscreen");
-        if (!s.ok()) return false;
-        while (s.row()) ids.push_back(s.int64(0));
-        // A list cut short would check only part of the document.
-        if (s.runFailed()) return false;
-    }  // finalised before any block is decoded
+    // The whole list first: no statement stays open while blocks are
+    // decoded, and a list cut short would check only part of the document.
+    const db::IdList offscreenIds = db::allIds(db_, db::Table::offscreen);
+    if (!offscreenIds.complete()) return false;
+    const std::vector<int64_t>& ids = offscreenIds.ids;
 
     int32_t offscreens = 0, withPixels = 0, blocks = 0, pixelBlocks = 0, anomalies = 0;
     std::string text;

@@ -9,8 +9,11 @@
 #include <set>
 #include <vector>
 
+#include "db/fields.hpp"
+#include "db/mipmap_chain.hpp"
 #include "db/sql.hpp"
 #include "orvel/limits.hpp"
+#include "db/tables.hpp"
 #include "orvel/orvel_writer.hpp"
 
 namespace orvel {
@@ -40,40 +43,22 @@ private:
 
 long long ll(int64_t v) { return static_cast<long long>(v); }
 
-IdSet idSet(sqlite3* db, const char* text, sql::Failures& failures) {
-    IdSet ids;
-    sql::Stmt s(db, text);
-    while (s.row()) ids.insert(s.int64(0));
-    failures.note(s);
-    return ids;
+IdSet idSet(sqlite3* db, db::Table table, sql::Failures& failures) {
+    const db::IdList list = db::allIds(db, table);
+    if (!list.failure.empty()) failures.note(list.failure);
+    return IdSet(list.ids.begin(), list.ids.end());
 }
 
 struct Tables {
     IdSet layers, mipmaps, levels, offscreens, thumbnails;
 };
 
-// Every lookup validation makes, each prepared once for the whole run; a
-// lookup that fails while running is noted (a document whose tables cannot
-// be read through must not pass).
-struct Lookups {
-    Lookups(sqlite3* db, sql::Failures& f)
-        : firstChild(db, "SELECT LayerFirstChildIndex FROM Layer WHERE MainId=?", &f),
-          nextSibling(db, "SELECT LayerNextIndex FROM Layer WHERE MainId=?", &f),
-          maskMipmap(db, "SELECT LayerLayerMaskMipmap FROM Layer WHERE MainId=?", &f),
-          maskThumbnail(db, "SELECT LayerLayerMaskThumbnail FROM Layer WHERE MainId=?", &f),
-          mipmapCount(db, "SELECT MipmapCount FROM Mipmap WHERE MainId=?", &f),
-          baseLevel(db, "SELECT BaseMipmapInfo FROM Mipmap WHERE MainId=?", &f),
-          levelOffscreen(db, "SELECT Offscreen FROM MipmapInfo WHERE MainId=?", &f),
-          nextLevel(db, "SELECT NextIndex FROM MipmapInfo WHERE MainId=?", &f),
-          thumbnailOffscreen(db, "SELECT ThumbnailOffscreen FROM LayerThumbnail WHERE MainId=?", &f) {}
-    sql::Lookup firstChild, nextSibling, maskMipmap, maskThumbnail;
-    sql::Lookup mipmapCount, baseLevel, levelOffscreen, nextLevel, thumbnailOffscreen;
-};
+using db::Field;
 
 // Walks the sibling chain from `first` and every child chain below it, depth
 // first, in the order a recursive walk would visit them; pending
 // continuations live on an explicit stack so nesting depth costs no C stack.
-void walkTree(Lookups& q, const IdSet& layers, int64_t first, IdSet& reached, Problems& problems) {
+void walkTree(db::Fields& q, const IdSet& layers, int64_t first, IdSet& reached, Problems& problems) {
     std::vector<int64_t> pending{first};
     while (!pending.empty()) {
         int64_t a = pending.back();
@@ -88,8 +73,8 @@ void walkTree(Lookups& q, const IdSet& layers, int64_t first, IdSet& reached, Pr
                 break;
             }
             reached.insert(a);
-            const int64_t child = q.firstChild(a);
-            const int64_t next = q.nextSibling(a);
+            const int64_t child = q(Field::layerFirstChild, a);
+            const int64_t next = q(Field::layerNext, a);
             if (child != 0) {
                 pending.push_back(next);
                 a = child;
@@ -102,26 +87,28 @@ void walkTree(Lookups& q, const IdSet& layers, int64_t first, IdSet& reached, Pr
 
 // One mipmap reference of a layer: the chain of levels, each level's
 // offscreen, and the declared level count.
-void checkMipmap(Lookups& q, const Tables& t, int64_t layer, const char* column, int64_t mipmap,
+void checkMipmap(db::Fields& q, const Tables& t, int64_t layer, const char* column, int64_t mipmap,
                  Problems& problems) {
     if (mipmap == 0) return;
     if (!t.mipmaps.count(mipmap)) {
         problems.add("Layer #%lld.%s=%lld is not in Mipmap", ll(layer), column, ll(mipmap));
         return;
     }
-    const int64_t declared = q.mipmapCount(mipmap);
-    int64_t level = q.baseLevel(mipmap);
+    const int64_t declared = q(Field::mipmapLevelCount, mipmap);
+    // Levels met again are walked again: a loop shows as a chain too long.
+    const db::ChainLevels chain =
+        db::walkChain(q, q(Field::mipmapBaseLevel, mipmap), db::ChainRules{size_t(kMaxChainLevels) + 1, false});
     int n = 0;
-    while (level != 0) {
+    for (size_t i = 0; i < chain.levels.size(); ++i) {
+        const int64_t level = chain.levels[i];
         if (!t.levels.count(level)) {
             problems.add("Layer #%lld mipmap chain breaks at MipmapInfo #%lld", ll(layer), ll(level));
             break;
         }
-        const int64_t offscreen = q.levelOffscreen(level);
+        const int64_t offscreen = chain.offscreens[i];
         if (!t.offscreens.count(offscreen))
             problems.add("MipmapInfo #%lld.Offscreen=%lld is missing", ll(level), ll(offscreen));
-        level = q.nextLevel(level);
-        if (size_t(++n) == kMaxChainLevels + 1) {
+        if (++n == kMaxChainLevels + 1) {
             problems.add("Layer #%lld mipmap chain does not terminate", ll(layer));
             break;
         }
@@ -131,14 +118,14 @@ void checkMipmap(Lookups& q, const Tables& t, int64_t layer, const char* column,
                      ll(mipmap), ll(declared), n);
 }
 
-void checkThumbnail(Lookups& q, const Tables& t, int64_t layer, const char* column, int64_t thumbnail,
+void checkThumbnail(db::Fields& q, const Tables& t, int64_t layer, const char* column, int64_t thumbnail,
                     Problems& problems) {
     if (thumbnail == 0) return;
     if (!t.thumbnails.count(thumbnail)) {
         problems.add("Layer #%lld.%s=%lld is missing", ll(layer), column, ll(thumbnail));
         return;
     }
-    const int64_t offscreen = q.thumbnailOffscreen(thumbnail);
+    const int64_t offscreen = q(Field::thumbnailOffscreen, thumbnail);
     if (!t.offscreens.count(offscreen))
         problems.add("LayerThumbnail #%lld.ThumbnailOffscreen=%lld is missing", ll(thumbnail), ll(offscreen));
 }
@@ -170,16 +157,19 @@ bool validate(const char* path, std::vector<std::string>& out) {
     }
     sqlite3* db = writer.db();
     sql::Failures failures;
-    Lookups q(db, failures);
+    // The lookups made for every layer and level, each prepared once for the
+    // whole run; one that fails while running is noted (a document whose
+    // tables cannot be read through must not pass).
+    db::Fields q(db, &failures);
     Tables t;
-    t.layers = idSet(db, "SELECT MainId FROM Layer", failures);
-    t.mipmaps = idSet(db, "SELECT MainId FROM Mipmap", failures);
-    t.levels = idSet(db, "SELECT MainId FROM MipmapInfo", failures);
-    t.offscreens = idSet(db, "SELECT MainId FROM Offscreen", failures);
-    t.thumbnails = idSet(db, "SELECT MainId FROM LayerThumbnail", failures);
+    t.layers = idSet(db, db::Table::layer, failures);
+    t.mipmaps = idSet(db, db::Table::mipmap, failures);
+    t.levels = idSet(db, db::Table::mipmapInfo, failures);
+    t.offscreens = idSet(db, db::Table::offscreen, failures);
+    t.thumbnails = idSet(db, db::Table::layerThumbnail, failures);
 
-    const int64_t root = sql::scalar(db, "SELECT CanvasRootFolder FROM Canvas", &failures);
-    const int64_t current = sql::scalar(db, "SELECT CanvasCurrentLayer FROM Canvas", &failures);
+    const int64_t root = db::fieldOf(db, Field::canvasRootFolder, &failures);
+    const int64_t current = db::fieldOf(db, Field::canvasCurrentLayer, &failures);
     if (!t.layers.count(root)) problems.add("Canvas.CanvasRootFolder=%lld is not in Layer", ll(root));
     if (current != 0 && !t.layers.count(current))
         problems.add("Canvas.CanvasCurrentLayer=%lld is not in Layer (points at a deleted layer)", ll(current));
@@ -187,7 +177,7 @@ bool validate(const char* path, std::vector<std::string>& out) {
     IdSet reached;
     if (t.layers.count(root)) {
         reached.insert(root);
-        walkTree(q, t.layers, q.firstChild(root), reached, problems);
+        walkTree(q, t.layers, q(Field::layerFirstChild, root), reached, problems);
     }
     for (int64_t id : t.layers)
         if (!reached.count(id)) problems.add("layer #%lld is unreachable from the tree", ll(id));
@@ -214,8 +204,8 @@ bool validate(const char* path, std::vector<std::string>& out) {
             checkThumbnail(q, t, r.layer, "LayerRenderThumbnail", r.thumbnail, problems);
             // Looked up on their own, so a document without mask columns
             // still gets every check above.
-            checkMipmap(q, t, r.layer, "LayerLayerMaskMipmap", q.maskMipmap(r.layer), problems);
-            checkThumbnail(q, t, r.layer, "LayerLayerMaskThumbnail", q.maskThumbnail(r.layer), problems);
+            checkMipmap(q, t, r.layer, "LayerLayerMaskMipmap", q(Field::layerMaskMipmap, r.layer), problems);
+            checkThumbnail(q, t, r.layer, "LayerLayerMaskThumbnail", q(Field::layerMaskThumbnail, r.layer), problems);
         }
     }
 
@@ -233,7 +223,7 @@ bool validate(const char* path, std::vector<std::string>& out) {
     if (!onlyStorageClass(db, "SELECT DISTINCT typeof(ExternalID) FROM ExternalChunk", "text", failures))
         problems.add("ExternalChunk.ExternalID must be stored as text");
 
-    const int64_t rows = sql::scalar(db, "SELECT COUNT(*) FROM ExternalChunk", &failures);
+    const int64_t rows = db::fieldOf(db, Field::externalChunkRows, &failures);
     const int64_t chunks = int64_t(writer.chunks().size());
     if (rows != chunks) problems.add("ExternalChunk has %lld rows but the file has %lld chunks", ll(rows), ll(chunks));
     if (failures.any()) problems.add("cannot read the database: %s", failures.message().c_str());

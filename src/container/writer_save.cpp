@@ -6,6 +6,7 @@
 
 #include "container/chunk_codec.hpp"
 #include "container/writer_output.hpp"
+#include "db/fields.hpp"
 #include "db/sql.hpp"
 #include "edit/document_index.hpp"
 #include "edit/operation.hpp"
@@ -76,7 +77,7 @@ int64_t OrvelWriter::save(const char* path, FileSystem& files) {
     if (index_)
         for (const ChunkEntry& c : chunks_) index_->recorded(c.id);
     sql::Failures failures;
-    const int64_t rows = sql::scalar(db_, "SELECT COUNT(*) FROM ExternalChunk", &failures);
+    const int64_t rows = db::fieldOf(db_, db::Field::externalChunkRows, &failures);
     if (failures.any()) {
         error_ = failures.message();
         return 0;

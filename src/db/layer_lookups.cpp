@@ -1,6 +1,9 @@
 // From a listed layer to its stored rasters, and its bounds on the canvas.
 #include <set>
+#include <vector>
 
+#include "db/layer_table.hpp"
+#include "db/mipmap_chain.hpp"
 #include "db/sql.hpp"
 #include "db/text_box.hpp"
 #include "orvel/orvel_file.hpp"
@@ -11,11 +14,7 @@ int64_t OrvelFile::topOffscreen(int64_t mainId, bool mask) const {
     const int32_t i = layerIndex(mainId);
     if (i < 0) return 0;
     const LayerInfo& li = layers_[size_t(i)];
-    const int64_t m = mask ? li.maskMipmap : li.renderMipmap;
-    if (m == 0) return 0;
-    const int64_t level = sql::scalar(db_, "SELECT BaseMipmapInfo FROM Mipmap WHERE MainId=?", m);
-    if (level == 0) return 0;
-    return sql::scalar(db_, "SELECT Offscreen FROM MipmapInfo WHERE MainId=?", level);
+    return db::baseOffscreen(db_, mask ? li.maskMipmap : li.renderMipmap);
 }
 
 bool OrvelFile::hasPixels(int64_t offscreenId) const {
@@ -58,12 +57,9 @@ Rect OrvelFile::computeBounds(const LayerInfo& info) const {
 
 // The text attributes' bounding-box record for an object raster `width` wide.
 bool OrvelFile::textOrigin(int64_t mainId, uint32_t width, uint32_t /*height*/, int32_t& x, int32_t& y) const {
-    sql::Stmt s(db_, "SELECT TextLayerAttributes FROM Layer WHERE MainId=?");
-    if (!s.ok()) return false;
-    s.bind(1, mainId);
-    if (!s.row()) return false;
-    const auto blob = s.blob(0);
-    return findTextBox(blob.data(), blob.size(), width, x, y);
+    std::vector<uint8_t> attributes;
+    if (!db::textLayerAttributes(db_, mainId, attributes)) return false;
+    return findTextBox(attributes.data(), attributes.size(), width, x, y);
 }
 
 }  // namespace orvel

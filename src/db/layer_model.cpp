@@ -2,7 +2,9 @@
 #include <map>
 #include <unordered_set>
 
-#include "db/sql.hpp"
+#include "db/fields.hpp"
+#include "db/layer_table.hpp"
+#include "db/mipmap_chain.hpp"
 #include "orvel/limits.hpp"
 #include "orvel/orvel_file.hpp"
 
@@ -10,11 +12,7 @@ namespace orvel {
 
 namespace {
 
-struct LayerRow {
-    LayerInfo info;
-    int64_t firstChild = 0;
-    int64_t next = 0;
-};
+using db::LayerRow;
 
 struct Frame {
     int64_t folderId;
@@ -31,17 +29,11 @@ struct Frame {
 // an explicit stack (deep nesting) and stops a chain at a row already seen in
 // it or at a folder that contains itself (loops).
 bool OrvelFile::buildLayerModel() {
-    const int64_t rootMipmap = sql::scalar(db_, "SELECT LayerRenderMipmap FROM Layer WHERE MainId=?", rootFolder_);
-    if (rootMipmap != 0) {
-        const int64_t level = sql::scalar(db_, "SELECT BaseMipmapInfo FROM Mipmap WHERE MainId=?", rootMipmap);
-        if (level != 0) {
-            const int64_t off = sql::scalar(db_, "SELECT Offscreen FROM MipmapInfo WHERE MainId=?", level);
-            if (off != 0) {
-                if (const OffscreenRecord* r = attribute(off)) {
-                    pixelWidth_ = r->attr.width;
-                    pixelHeight_ = r->attr.height;
-                }
-            }
+    const int64_t rootMipmap = db::fieldOf(db_, db::Field::layerRenderMipmap, rootFolder_);
+    if (const int64_t off = db::baseOffscreen(db_, rootMipmap); off != 0) {
+        if (const OffscreenRecord* r = attribute(off)) {
+            pixelWidth_ = r->attr.width;
+            pixelHeight_ = r->attr.height;
         }
     }
     if (pixelWidth_ == 0) {
@@ -51,41 +43,15 @@ bool OrvelFile::buildLayerModel() {
 
     std::map<int64_t, LayerRow> rows;
     {
-        sql::Stmt s(db_,
-                    "SELECT MainId, LayerName, LayerType, LayerFolder, LayerVisibility, LayerOpacity, "
-                    "LayerComposite, LayerClip, LayerFirstChildIndex, LayerNextIndex, LayerRenderMipmap, "
-                    "LayerLayerMaskMipmap, LayerRenderThumbnail, LayerLayerMaskThumbnail FROM Layer");
-        if (!s.ok()) {
-            error_ = "Layer query failed: " + sql::errmsg(db_);
-            return false;
-        }
-        while (s.row()) {
-            LayerRow row;
-            LayerInfo& li = row.info;
-            li.mainId = s.int64(0);
-            if (!s.isNull(1)) li.name = std::string(s.text(1));
-            li.type = s.int64(2);
-            li.folder = s.int64(3);
-            li.visibility = s.int64(4);
-            li.opacity = s.int64(5);
-            li.composite = s.int64(6);
-            li.clipping = s.int64(7);
-            row.firstChild = s.int64(8);
-            row.next = s.int64(9);
-            li.renderMipmap = s.int64(10);
-            li.maskMipmap = s.int64(11);
-            li.renderThumbnail = s.int64(12);
-            li.maskThumbnail = s.int64(13);
-            li.isFolder = (li.folder & kLayerFolderBit) != 0;
-            li.isFilter = (li.type & kLayerTypeFilterBit) != 0;
-            li.hasMask = (li.type & kLayerTypeMaskBit) != 0;
-            rows[li.mainId] = std::move(row);
-        }
+        std::vector<LayerRow> read;
+        std::string failure;
         // A table that cannot be read through would list only some layers.
-        if (s.runFailed()) {
-            error_ = "Layer query failed: " + s.errorMessage();
+        if (!db::readLayerRows(db_, read, failure)) {
+            error_ = "Layer query failed: " + failure;
             return false;
         }
+        // A second row with the same MainId replaces the first.
+        for (LayerRow& row : read) rows[row.info.mainId] = std::move(row);
     }
     hasTextColumn_ = hasColumn("Layer", "TextLayerString");
 

@@ -3,9 +3,14 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <string>
+#include <vector>
 
+#include "db/canvas.hpp"
+#include "db/layer_table.hpp"
 #include "db/sql.hpp"
 #include "orvel/limits.hpp"
+#include "db/tables.hpp"
 #include "orvel/orvel_file.hpp"
 
 namespace orvel {
@@ -42,33 +47,26 @@ bool OrvelFile::openDb() {
         error_ = "sqlite3_deserialize failed: " + sql::errmsg(db_);
         return false;
     }
-    {
-        sql::Stmt s(db_, "SELECT CanvasWidth, CanvasHeight, CanvasRootFolder, CanvasResolution FROM Canvas LIMIT 1");
-        if (s.row()) {
-            canvasWidth_ = s.int64(0);
-            canvasHeight_ = s.int64(1);
-            rootFolder_ = s.int64(2);
-            resolution_ = s.real(3);
-            // NaN compares false as well, and must not reach callers either.
-            if (!(resolution_ > 0.0)) resolution_ = 72.0;
-        }
+    if (db::CanvasRow canvas; db::readCanvasRow(db_, canvas)) {
+        canvasWidth_ = canvas.width;
+        canvasHeight_ = canvas.height;
+        rootFolder_ = canvas.rootFolder;
+        resolution_ = canvas.resolution;
+        // NaN compares false as well, and must not reach callers either.
+        if (!(resolution_ > 0.0)) resolution_ = 72.0;
     }
     return buildLayerModel();
 }
 
+// A column read before the table's list broke off still counts.
 bool OrvelFile::hasColumn(const char* table, const char* column) const {
-    // Callers pass fixed table names only; quoting keeps any other name inert.
-    sql::Stmt s(db_, "PRAGMA table_info(" + sql::quoteIdent(table) + ")");
-    while (s.row()) {
-        if (s.text(1) == std::string_view(column)) return true;
-    }
+    std::vector<std::string> columns;
+    db::tableColumns(db_, table, columns);
+    for (const std::string& c : columns)
+        if (c == column) return true;
     return false;
 }
 
-bool OrvelFile::layerHasText(int64_t mainId) const {
-    sql::Stmt s(db_, "SELECT TextLayerString FROM Layer WHERE MainId=?");
-    s.bind(1, mainId);
-    return s.row() && sqlite3_column_bytes(s.get(), 0) > 0;
-}
+bool OrvelFile::layerHasText(int64_t mainId) const { return db::layerHasText(db_, mainId); }
 
 }  // namespace orvel

@@ -102,14 +102,22 @@ int64_t scalar(sqlite3* db, const char* text, int64_t id, Failures* failures) {
 
 int64_t scalar(sqlite3* db, const char* text, Failures* failures) { return scalar(db, text, -1, failures); }
 
-int64_t Lookup::operator()(int64_t id) {
+Found Lookup::find(int64_t id) {
     stmt_.reset();
     // A negative id leaves the parameter unbound, as in a fresh statement.
     stmt_.clearBindings();
     if (id >= 0) stmt_.bind(1, id);
-    const int64_t v = stmt_.row() ? stmt_.int64(0) : 0;
+    Found out;
+    out.row = stmt_.row();
+    if (out.row) out.value = stmt_.int64(0);
+    out.failed = stmt_.runFailed();
     if (failures_ != nullptr) failures_->note(stmt_);
-    return v;
+    return out;
+}
+
+Ran run(Stmt& s) {
+    if (!s.ok()) return Ran::unprepared;
+    return s.done() ? Ran::done : Ran::failed;
 }
 
 std::string quoteIdent(std::string_view name) {

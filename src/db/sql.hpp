@@ -98,16 +98,33 @@ int64_t scalar(sqlite3* db, const char* text, int64_t id, Failures* failures = n
 // The same for a statement without parameters.
 int64_t scalar(sqlite3* db, const char* text, Failures* failures = nullptr);
 
-// The same lookup prepared once and run for many ids.
+// What one run of a lookup found: the value (0 for none or NULL), whether a
+// row came back, and whether the statement failed while running.
+struct Found {
+    int64_t value = 0;
+    bool row = false;
+    bool failed = false;
+};
+
+// The same lookup prepared once and run for many ids. The statement is reset
+// before each lookup, not after: between lookups it keeps its read open,
+// which makes a long series of them cheaper.
 class Lookup {
 public:
     Lookup(sqlite3* db, const char* text, Failures* failures = nullptr) : stmt_(db, text), failures_(failures) {}
-    int64_t operator()(int64_t id);
+    int64_t operator()(int64_t id) { return find(id).value; }
+    Found find(int64_t id);
 
 private:
     Stmt stmt_;
     Failures* failures_;
 };
+
+// How a statement that changes rows ran: to its end, not at all because it
+// cannot be prepared (a table or column the document lacks), or into an
+// error (the statement's errorMessage() says which).
+enum class Ran { done, unprepared, failed };
+Ran run(Stmt& s);
 
 // Quotes an identifier for SQL: "name" with inner quotes doubled. Names from a
 // document's own schema only ever reach a statement through this.

@@ -3,8 +3,11 @@
 #include <string>
 #include <vector>
 
+#include "db/fields.hpp"
+#include "db/mipmap_chain.hpp"
+#include "db/offscreen_rows.hpp"
 #include "db/sql.hpp"
-#include "edit/chain_walk.hpp"
+#include "db/tables.hpp"
 #include "edit/document_index.hpp"
 #include "edit/edit_guard.hpp"
 #include "edit/fresh_ids.hpp"
@@ -30,26 +33,6 @@ using Ints = std::vector<std::pair<std::string, int64_t>>;
 constexpr int64_t kLayerTypeMaskBit = 2;
 
 std::string idText(int64_t id) { return "#" + std::to_string(id); }
-
-bool rowExists(sqlite3* db, const char* text, int64_t id, sql::Failures& failures) {
-    sql::Stmt s(db, text);
-    s.bind(1, id);
-    const bool found = s.row();
-    failures.note(s);
-    return found;
-}
-
-std::vector<uint8_t> blobOf(sqlite3* db, const char* text, int64_t id, sql::Failures& failures) {
-    sql::Stmt s(db, text);
-    s.bind(1, id);
-    std::vector<uint8_t> out;
-    if (s.row()) {
-        const auto b = s.blob(0);
-        out.assign(b.begin(), b.end());
-    }
-    failures.note(s);
-    return out;
-}
 
 std::vector<uint8_t> bytesOf(const std::string& s) { return {s.begin(), s.end()}; }
 
@@ -81,20 +64,19 @@ int64_t OrvelWriter::addLayer(int64_t templateId, const char* name, const uint8_
     };
 
     // ---- template ----
-    const int64_t renderMipmap =
-        sql::scalar(db_, "SELECT LayerRenderMipmap FROM Layer WHERE MainId=?", templateId, &failures);
-    const int64_t templateThumbnail =
-        sql::scalar(db_, "SELECT LayerRenderThumbnail FROM Layer WHERE MainId=?", templateId, &failures);
+    using db::Field;
+    const int64_t renderMipmap = db::fieldOf(db_, Field::layerRenderMipmap, templateId, &failures);
+    const int64_t templateThumbnail = db::fieldOf(db_, Field::layerRenderThumbnail, templateId, &failures);
     // A folder is no template even when it stores pixels (the root folder does).
-    const int64_t templateFolder = sql::scalar(db_, "SELECT LayerFolder FROM Layer WHERE MainId=?", templateId, &failures);
-    const int64_t templateType = sql::scalar(db_, "SELECT LayerType FROM Layer WHERE MainId=?", templateId, &failures);
+    const int64_t templateFolder = db::fieldOf(db_, Field::layerFolder, templateId, &failures);
+    const int64_t templateType = db::fieldOf(db_, Field::layerType, templateId, &failures);
     if (failures.any()) return unreadable();
     if (renderMipmap == 0 || (templateFolder & 1) != 0) {
         error_ = "template layer not found";
         return 0;
     }
-    const edit::ChainLevels chain =
-        edit::walkChain(db_, edit::firstLevelOf(db_, renderMipmap, &failures), kMaxChainLevels, &failures);
+    const db::ChainLevels chain = db::walkChain(db_, db::fieldOf(db_, Field::mipmapBaseLevel, renderMipmap, &failures),
+                                                kMaxChainLevels, &failures);
     if (failures.any()) return unreadable();
     if (chain.levels.empty()) {
         error_ = "template layer has no mipmap levels";
@@ -109,7 +91,7 @@ int64_t OrvelWriter::addLayer(int64_t templateId, const char* name, const uint8_
         return 0;
     }
     for (size_t i = 0; i < chain.levels.size(); ++i) {
-        const bool present = rowExists(db_, "SELECT 1 FROM Offscreen WHERE MainId=?", chain.offscreens[i], failures);
+        const bool present = db::rowExists(db_, db::Table::offscreen, chain.offscreens[i], failures);
         if (failures.any()) return unreadable();
         if (!present) {
             error_ = "template MipmapInfo " + idText(chain.levels[i]) + " has no Offscreen row";
@@ -118,11 +100,9 @@ int64_t OrvelWriter::addLayer(int64_t templateId, const char* name, const uint8_
     }
     int64_t templateThumbOffscreen = 0;
     if (templateThumbnail != 0) {
-        templateThumbOffscreen = sql::scalar(db_, "SELECT ThumbnailOffscreen FROM LayerThumbnail WHERE MainId=?",
-                                             templateThumbnail, &failures);
-        const bool present =
-            rowExists(db_, "SELECT 1 FROM LayerThumbnail WHERE MainId=?", templateThumbnail, failures) &&
-            rowExists(db_, "SELECT 1 FROM Offscreen WHERE MainId=?", templateThumbOffscreen, failures);
+        templateThumbOffscreen = db::fieldOf(db_, Field::thumbnailOffscreen, templateThumbnail, &failures);
+        const bool present = db::rowExists(db_, db::Table::layerThumbnail, templateThumbnail, failures) &&
+                             db::rowExists(db_, db::Table::offscreen, templateThumbOffscreen, failures);
         if (failures.any()) return unreadable();
         if (!present) {
             error_ = "template thumbnail " + idText(templateThumbnail) + " cannot be copied";
@@ -131,7 +111,7 @@ int64_t OrvelWriter::addLayer(int64_t templateId, const char* name, const uint8_
     }
 
     // ---- position ----
-    const int64_t canvasId = sql::scalar(db_, "SELECT MainId FROM Canvas", &failures);
+    const int64_t canvasId = db::fieldOf(db_, Field::canvasId, &failures);
     if (failures.any()) return unreadable();
     edit::DocumentIndex* index = op.index(error_);
     if (index == nullptr) return 0;
@@ -186,8 +166,7 @@ int64_t OrvelWriter::addLayer(int64_t templateId, const char* name, const uint8_
     }
 
     // ---- pixels of the 100% level (the new level 0 starts as the template's) ----
-    std::vector<uint8_t> attrBytes =
-        blobOf(db_, "SELECT Attribute FROM Offscreen WHERE MainId=?", chain.offscreens[0], failures);
+    std::vector<uint8_t> attrBytes = db::offscreenAttribute(db_, chain.offscreens[0], failures);
     if (failures.any()) return unreadable();
     OffscreenAttr attr;
     if (attrBytes.empty() || attrBytes.size() > size_t(INT32_MAX) ||

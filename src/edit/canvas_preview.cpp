@@ -1,6 +1,7 @@
 // Replacing the stored canvas preview with a PNG of the given pixels.
 #include <vector>
 
+#include "db/fields.hpp"
 #include "db/sql.hpp"
 #include "edit/operation.hpp"
 #include "orvel/orvel_writer.hpp"
@@ -23,7 +24,7 @@ bool OrvelWriter::setCanvasPreview(const uint8_t* pixels, uint32_t width, uint32
         return false;
     }
     sql::Failures failures;
-    const int64_t canvasId = sql::scalar(db_, "SELECT MainId FROM Canvas", &failures);
+    const int64_t canvasId = db::fieldOf(db_, db::Field::canvasId, &failures);
     bool found = false;
     int64_t previewId = 0;
     {

@@ -4,13 +4,15 @@
 // The document index names every link to a removed layer and every raster of
 // it, so the cost follows what is removed, not the size of the document.
 #include <map>
-#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "db/fields.hpp"
+#include "db/mipmap_chain.hpp"
+#include "db/offscreen_rows.hpp"
 #include "db/sql.hpp"
-#include "edit/chain_walk.hpp"
+#include "db/tables.hpp"
 #include "edit/document_index.hpp"
 #include "edit/edit_guard.hpp"
 #include "edit/layer_links.hpp"
@@ -21,23 +23,8 @@ namespace orvel {
 
 namespace {
 
-// A one-parameter DELETE prepared once. A statement that cannot be prepared
-// (the document lacks that table) is skipped; one that fails while running
-// is an error.
-class Remove {
-public:
-    Remove(sqlite3* db, const char* text) : s_(db, text) {}
-    bool operator()(int64_t id) {
-        if (!s_.ok()) return true;
-        s_.reset();
-        s_.bind(1, id);
-        return s_.done();
-    }
-    const std::string& errorMessage() const { return s_.errorMessage(); }
-
-private:
-    sql::Stmt s_;
-};
+using db::Field;
+using db::Table;
 
 // Removes the rows one layer owns, mirrors that into the index and gathers
 // the chunk ids of its rasters. A lookup or statement that fails leaves its
@@ -46,32 +33,26 @@ class Sweep {
 public:
     Sweep(sqlite3* db, edit::DocumentIndex& index)
         : index_(index),
-          walker_(db),
-          firstLevel_(db, "SELECT BaseMipmapInfo FROM Mipmap WHERE MainId=?", &failures_),
-          thumbnailOffscreen_(db, "SELECT ThumbnailOffscreen FROM LayerThumbnail WHERE MainId=?", &failures_),
-          blockData_(db, "SELECT BlockData FROM Offscreen WHERE MainId=?"),
-          level_(db, "DELETE FROM MipmapInfo WHERE MainId=?"),
-          mipmap_(db, "DELETE FROM Mipmap WHERE MainId=?"),
-          thumbnail_(db, "DELETE FROM LayerThumbnail WHERE MainId=?"),
-          offscreen_(db, "DELETE FROM Offscreen WHERE MainId=?") {
-        for (const char* column :
-             {"LayerRenderMipmap", "LayerLayerMaskMipmap", "LayerRenderThumbnail", "LayerLayerMaskThumbnail"}) {
-            const std::string text = std::string("SELECT ") + column + " FROM Layer WHERE MainId=?";
-            columns_.push_back(std::make_unique<sql::Lookup>(db, text.c_str(), &failures_));
-        }
-    }
+          q_(db, &failures_),
+          offscreenValues_(db, failures_),
+          level_(db, Table::mipmapInfo),
+          mipmap_(db, Table::mipmap),
+          thumbnail_(db, Table::layerThumbnail),
+          offscreen_(db, Table::offscreen) {}
 
     bool layer(int64_t id) {
         std::vector<int64_t> offscreens;
-        if (!mipmap((*columns_[0])(id), offscreens) || !mipmap((*columns_[1])(id), offscreens) ||
-            !thumbnail((*columns_[2])(id), offscreens) || !thumbnail((*columns_[3])(id), offscreens))
+        if (!mipmap(q_(Field::layerRenderMipmap, id), offscreens) ||
+            !mipmap(q_(Field::layerMaskMipmap, id), offscreens) ||
+            !thumbnail(q_(Field::layerRenderThumbnail, id), offscreens) ||
+            !thumbnail(q_(Field::layerMaskThumbnail, id), offscreens))
             return false;
         // Rasters outside any chain or thumbnail (a text layer's object raster).
         for (int64_t o : index_.offscreensOf(id))
             if (!index_.used(o)) offscreens.push_back(o);
         for (int64_t o : offscreens) {
             if (o == 0 || !done_.insert(o).second) continue;
-            const std::string chunk = blockDataOf(o);
+            const std::string chunk = offscreenValues_.blockData(o);
             if (failures_.any()) return false;
             if (!chunk.empty()) chunks_.insert(chunk);
             if (!run(offscreen_, o)) return false;
@@ -87,7 +68,7 @@ private:
     bool mipmap(int64_t m, std::vector<int64_t>& offscreens) {
         if (failures_.any()) return false;
         if (m == 0) return true;
-        const edit::ChainLevels chain = walker_.walk(firstLevel_(m), SIZE_MAX, &failures_);
+        const db::ChainLevels chain = db::walkChain(q_, q_(Field::mipmapBaseLevel, m));
         if (failures_.any()) return false;
         for (size_t i = 0; i < chain.levels.size(); ++i) {
             offscreens.push_back(chain.offscreens[i]);
@@ -100,26 +81,13 @@ private:
     bool thumbnail(int64_t t, std::vector<int64_t>& offscreens) {
         if (failures_.any()) return false;
         if (t == 0) return true;
-        offscreens.push_back(thumbnailOffscreen_(t));
+        offscreens.push_back(q_(Field::thumbnailOffscreen, t));
         if (failures_.any() || !run(thumbnail_, t)) return false;
         index_.thumbnailDeleted(t);
         return true;
     }
 
-    // The value's bytes as text, blob or text alike; NULL reads as empty.
-    std::string blockDataOf(int64_t offscreen) {
-        blockData_.reset();
-        blockData_.bind(1, offscreen);
-        std::string id;
-        if (blockData_.row()) {
-            const std::string_view t = blockData_.text(0);
-            id.assign(t.data() != nullptr ? t.data() : "", t.size());
-        }
-        failures_.note(blockData_);
-        return id;
-    }
-
-    bool run(Remove& remove, int64_t id) {
+    bool run(db::RowRemover& remove, int64_t id) {
         if (remove(id)) return true;
         failures_.note(remove.errorMessage());
         return false;
@@ -127,12 +95,9 @@ private:
 
     edit::DocumentIndex& index_;
     sql::Failures failures_;
-    edit::ChainWalker walker_;
-    sql::Lookup firstLevel_;
-    sql::Lookup thumbnailOffscreen_;
-    std::vector<std::unique_ptr<sql::Lookup>> columns_;
-    sql::Stmt blockData_;
-    Remove level_, mipmap_, thumbnail_, offscreen_;
+    db::Fields q_;
+    db::OffscreenValues offscreenValues_;
+    db::RowRemover level_, mipmap_, thumbnail_, offscreen_;
     std::set<int64_t> done_;
     std::set<std::string> chunks_;
 };
@@ -178,17 +143,13 @@ bool OrvelWriter::deleteLayer(int64_t layerId) {
         return false;
     }
     Operation op(*this);
-    {
-        sql::Stmt s(db_, "SELECT 1 FROM Layer WHERE MainId=?");
-        s.bind(1, layerId);
-        // Id 0 means "none" in every link column, so it can never be unlinked.
-        if (layerId <= 0 || !s.row()) {
-            error_ = s.runFailed() ? s.errorMessage() : "no such layer";
-            return false;
-        }
-    }
     sql::Failures failures;
-    const int64_t root = sql::scalar(db_, "SELECT CanvasRootFolder FROM Canvas", &failures);
+    // Id 0 means "none" in every link column, so it can never be unlinked.
+    if (layerId <= 0 || !db::rowExists(db_, Table::layer, layerId, failures)) {
+        error_ = failures.any() ? failures.message() : "no such layer";
+        return false;
+    }
+    const int64_t root = db::fieldOf(db_, Field::canvasRootFolder, &failures);
     if (failures.any()) {
         error_ = failures.message();
         return false;
@@ -235,20 +196,20 @@ bool OrvelWriter::deleteLayer(int64_t layerId) {
         }
     }
     {
-        Remove layer(db_, "DELETE FROM Layer WHERE MainId=?");
+        db::RowRemover layer(db_, Table::layer);
         for (int64_t v : victims) {
             if (!layer(v)) return guard.fail(layer.errorMessage());
             index->layerDeleted(v);
         }
     }
 
-    const int64_t current = sql::scalar(db_, "SELECT CanvasCurrentLayer FROM Canvas", &failures);
+    const int64_t current = db::fieldOf(db_, Field::canvasCurrentLayer, &failures);
     if (gone.count(current) != 0) {
         // The topmost remaining top-level layer, or the root folder when none is left.
         std::vector<int64_t> top;
         int64_t at = 0;
         links.children(root, top, at);
-        const int64_t canvasId = sql::scalar(db_, "SELECT MainId FROM Canvas", &failures);
+        const int64_t canvasId = db::fieldOf(db_, Field::canvasId, &failures);
         sql::Stmt s(db_, "UPDATE Canvas SET CanvasCurrentLayer=? WHERE MainId=?");
         s.bind(1, top.empty() ? root : top.back()).bind(2, canvasId);
         if (s.ok() && !s.done()) return guard.fail(s.errorMessage());

@@ -2,6 +2,7 @@
 // with the writer's own changes.
 #include "edit/document_index.hpp"
 
+#include "db/fields.hpp"
 #include "db/sql.hpp"
 
 namespace orvel::edit {
@@ -26,7 +27,7 @@ int64_t schemaVersion(sqlite3* db) { return sql::scalar(db, "PRAGMA schema_versi
 bool DocumentIndex::load(sqlite3* db, std::string& error) {
     *this = DocumentIndex{};
     sql::Failures failures;
-    root_ = sql::scalar(db, "SELECT CanvasRootFolder FROM Canvas", &failures);
+    root_ = db::fieldOf(db, db::Field::canvasRootFolder, &failures);
     noTriggers_ = sql::scalar(db, "SELECT COUNT(*) FROM sqlite_schema WHERE type='trigger'", &failures) == 0;
     if (failures.any()) {
         error = failures.message();

@@ -2,6 +2,7 @@
 #include <sqlite3.h>
 
 #include "db/sql.hpp"
+#include "db/tables.hpp"
 #include "edit/document_index.hpp"
 #include "edit/edit_guard.hpp"
 #include "edit/operation.hpp"
@@ -18,10 +19,9 @@ bool OrvelWriter::setLayerAttr(int64_t layerId, const LayerAttr& attr) {
     if (!checkLayerAttr(attr, error_)) return false;
     Operation op(*this);
     {
-        sql::Stmt s(db_, "SELECT MainId FROM Layer WHERE MainId=?");
-        if (layerId >= 0) s.bind(1, layerId);
-        if (!s.row()) {
-            error_ = s.runFailed() ? s.errorMessage() : "no such layer";
+        sql::Failures failures;
+        if (!db::rowExists(db_, db::Table::layer, layerId, failures)) {
+            error_ = failures.any() ? failures.message() : "no such layer";
             return false;
         }
     }

@@ -4,8 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "db/fields.hpp"
+#include "db/mipmap_chain.hpp"
+#include "db/offscreen_rows.hpp"
 #include "db/sql.hpp"
-#include "edit/chain_walk.hpp"
+#include "db/tables.hpp"
 #include "edit/edit_guard.hpp"
 #include "edit/fresh_ids.hpp"
 #include "edit/operation.hpp"
@@ -20,15 +23,6 @@ namespace orvel {
 namespace {
 
 constexpr double kFullScale = 100.0;
-std::vector<uint8_t> attributeOf(sqlite3* db, int64_t offscreenId, sql::Failures& failures) {
-    sql::Stmt s(db, "SELECT Attribute FROM Offscreen WHERE MainId=?");
-    s.bind(1, offscreenId);
-    const bool found = s.row();
-    failures.note(s);
-    if (!found || s.isNull(0)) return {};
-    const auto b = s.blob(0);
-    return {b.begin(), b.end()};
-}
 
 bool retargetTo(const std::vector<uint8_t>& in, uint32_t width, uint32_t height, std::vector<uint8_t>& out) {
     return in.size() <= size_t(INT32_MAX) &&
@@ -37,7 +31,7 @@ bool retargetTo(const std::vector<uint8_t>& in, uint32_t width, uint32_t height,
 
 // A statement that cannot be prepared (a column the document lacks) is
 // skipped; one that fails while running, or refuses a value, is an error.
-bool runPrepared(sql::Stmt& s) { return !s.ok() || s.done(); }
+bool runPrepared(sql::Stmt& s) { return sql::run(s) != sql::Ran::failed; }
 
 }  // namespace
 
@@ -62,18 +56,17 @@ bool OrvelWriter::retargetChain(int64_t canvasId, int64_t mipmapId, const LevelL
         error_ = failures.message();
         return false;
     };
-    const int64_t first = edit::firstLevelOf(db_, mipmapId, &failures);
+    const int64_t first = db::fieldOf(db_, db::Field::mipmapBaseLevel, mipmapId, &failures);
     if (failures.any()) return unreadable();
     if (first == 0) return true;
-    edit::ChainLevels chain = edit::walkChain(db_, first, SIZE_MAX, &failures);
+    db::ChainLevels chain = db::walkChain(db_, first, SIZE_MAX, &failures);
     if (failures.any()) return unreadable();
     if (chain.broken) {
         chain.levels.pop_back();
         chain.offscreens.pop_back();
     }
     if (chain.levels.empty()) return true;  // nothing readable to rebuild from
-    const int64_t layerId =
-        sql::scalar(db_, "SELECT LayerId FROM MipmapInfo WHERE MainId=?", chain.levels[0], &failures);
+    const int64_t layerId = db::fieldOf(db_, db::Field::levelLayer, chain.levels[0], &failures);
     if (failures.any()) return unreadable();
     const size_t m = levels.size();
 
@@ -81,13 +74,10 @@ bool OrvelWriter::retargetChain(int64_t canvasId, int64_t mipmapId, const LevelL
     if (!guard.opened()) return false;
     auto failed = [&](const std::string& message) { return guard.fail(message); };
 
+    db::RowRemover removeLevel(db_, db::Table::mipmapInfo), removeOffscreen(db_, db::Table::offscreen);
     while (chain.levels.size() > m) {
-        sql::Stmt level(db_, "DELETE FROM MipmapInfo WHERE MainId=?");
-        level.bind(1, chain.levels.back());
-        sql::Stmt offscreen(db_, "DELETE FROM Offscreen WHERE MainId=?");
-        offscreen.bind(1, chain.offscreens.back());
-        if (!runPrepared(level)) return failed(level.errorMessage());
-        if (!runPrepared(offscreen)) return failed(offscreen.errorMessage());
+        if (!removeLevel(chain.levels.back())) return failed(removeLevel.errorMessage());
+        if (!removeOffscreen(chain.offscreens.back())) return failed(removeOffscreen.errorMessage());
         chain.levels.pop_back();
         chain.offscreens.pop_back();
     }
@@ -115,7 +105,7 @@ bool OrvelWriter::retargetChain(int64_t canvasId, int64_t mipmapId, const LevelL
             .bind(4, layerId)
             .bind(5, chain.levels[i]);
         if (!runPrepared(info)) return failed(info.errorMessage());
-        const std::vector<uint8_t> attr = attributeOf(db_, chain.offscreens[i], failures);
+        const std::vector<uint8_t> attr = db::offscreenAttribute(db_, chain.offscreens[i], failures);
         if (failures.any()) return failed(failures.message());
         if (attr.empty()) continue;
         std::vector<uint8_t> retargeted;
@@ -156,7 +146,7 @@ bool OrvelWriter::resizeCanvas(uint32_t width, uint32_t height, double resolutio
     Operation op(*this);
     op.forgetIndex();
     sql::Failures failures;
-    const int64_t canvasId = sql::scalar(db_, "SELECT MainId FROM Canvas", &failures);
+    const int64_t canvasId = db::fieldOf(db_, db::Field::canvasId, &failures);
     if (failures.any()) {
         error_ = failures.message();
         return false;
@@ -177,13 +167,9 @@ bool OrvelWriter::resizeCanvas(uint32_t width, uint32_t height, double resolutio
         if (!runPrepared(s)) return failed(s.errorMessage());
     }
 
-    std::vector<int64_t> mipmaps;
-    {
-        sql::Stmt s(db_, "SELECT MainId FROM Mipmap");
-        while (s.row()) mipmaps.push_back(s.int64(0));
-        if (s.runFailed()) return failed(s.errorMessage());
-    }
-    for (int64_t m : mipmaps)
+    const db::IdList mipmaps = db::allIds(db_, db::Table::mipmap);
+    if (!mipmaps.failure.empty()) return failed(mipmaps.failure);
+    for (int64_t m : mipmaps.ids)
         if (!retargetChain(canvasId, m, levels)) return failed(error_);
 
     // Thumbnails keep their own size; only their blocks become empty.
@@ -197,7 +183,7 @@ bool OrvelWriter::resizeCanvas(uint32_t width, uint32_t height, double resolutio
     }
     const std::string stale = staleThumbnailStatement(db_);
     for (const auto& [offscreen, thumbnail] : thumbnails) {
-        const std::vector<uint8_t> attr = attributeOf(db_, offscreen, failures);
+        const std::vector<uint8_t> attr = db::offscreenAttribute(db_, offscreen, failures);
         if (failures.any()) return failed(failures.message());
         OffscreenAttr parsed;
         std::vector<uint8_t> retargeted;
@@ -205,9 +191,8 @@ bool OrvelWriter::resizeCanvas(uint32_t width, uint32_t height, double resolutio
             !parseAttribute(attr.data(), int32_t(attr.size()), parsed) ||
             !retargetTo(attr, parsed.width, parsed.height, retargeted))
             continue;
-        sql::Stmt s(db_, "UPDATE Offscreen SET Attribute=? WHERE MainId=?");
-        s.bindBlob(1, retargeted.data(), retargeted.size()).bind(2, offscreen);
-        if (!runPrepared(s)) return failed(s.errorMessage());
+        if (std::string message; db::storeAttribute(db_, offscreen, retargeted, message) == sql::Ran::failed)
+            return failed(message);
         if (!stale.empty()) {
             sql::Stmt flags(db_, stale);
             flags.bind(1, thumbnail);

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "db/sql.hpp"
+#include "db/tables.hpp"
 #include "orvel/orvel_writer.hpp"
 
 namespace orvel {
@@ -23,10 +24,8 @@ int64_t plusOne(int64_t v) { return v == std::numeric_limits<int64_t>::max() ? v
 
 std::vector<std::string> tableColumns(sqlite3* db, const char* table) {
     std::vector<std::string> columns;
-    sql::Stmt s(db, "PRAGMA table_info(" + sql::quoteIdent(table) + ")");
-    while (s.row()) columns.emplace_back(s.text(1));
     // A list cut short would make copies that drop columns: none at all instead.
-    if (s.failed()) columns.clear();
+    if (!db::tableColumns(db, table, columns)) columns.clear();
     return columns;
 }
 

@@ -3,6 +3,9 @@
 
 #include <limits>
 
+#include "db/fields.hpp"
+#include "db/mipmap_chain.hpp"
+#include "db/offscreen_rows.hpp"
 #include "db/sql.hpp"
 #include "edit/rows.hpp"
 #include "edit/edit_guard.hpp"
@@ -11,21 +14,6 @@
 #include "orvel/orvel_writer.hpp"
 
 namespace orvel {
-
-namespace {
-
-// An offscreen's BlockData bytes as text, whatever their storage class;
-// empty for NULL or a missing row. A failure while reading is noted.
-std::string blockDataOf(sqlite3* db, int64_t offscreenId, sql::Failures& failures) {
-    sql::Stmt s(db, "SELECT BlockData FROM Offscreen WHERE MainId=?");
-    if (offscreenId >= 0) s.bind(1, offscreenId);
-    std::string id;
-    if (s.row()) id = std::string(s.text(0));
-    failures.note(s);
-    return id;
-}
-
-}  // namespace
 
 // Layer -> render mipmap -> its first (100%) level -> that level's offscreen,
 // whose Attribute is read byte for byte and decoded. A lookup that fails while
@@ -37,20 +25,12 @@ bool OrvelWriter::topOffscreenOf(int64_t layerId, int64_t& offscreenId, std::vec
         error_ = failures.any() ? failures.message() : message;
         return false;
     };
-    const int64_t mipmap = sql::scalar(db_, "SELECT LayerRenderMipmap FROM Layer WHERE MainId=?", layerId, &failures);
+    const int64_t mipmap = db::fieldOf(db_, db::Field::layerRenderMipmap, layerId, &failures);
     if (mipmap == 0) return fail("layer has no render mipmap");
-    const int64_t level = sql::scalar(db_, "SELECT BaseMipmapInfo FROM Mipmap WHERE MainId=?", mipmap, &failures);
-    offscreenId = sql::scalar(db_, "SELECT Offscreen FROM MipmapInfo WHERE MainId=?", level, &failures);
+    offscreenId = db::baseOffscreen(db_, mipmap, &failures);
     if (offscreenId == 0) return fail("no 100% mipmap level");
-    {
-        sql::Stmt s(db_, "SELECT Attribute FROM Offscreen WHERE MainId=?");
-        if (offscreenId >= 0) s.bind(1, offscreenId);
-        const bool found = s.row();
-        failures.note(s);
-        const auto bytes = found ? s.blob(0) : std::span<const uint8_t>{};
-        if (bytes.empty()) return fail("offscreen has no Attribute");
-        attributeBytes.assign(bytes.begin(), bytes.end());
-    }
+    attributeBytes = db::offscreenAttribute(db_, offscreenId, failures);
+    if (attributeBytes.empty()) return fail("offscreen has no Attribute");
     attr = OffscreenAttr{};
     if (attributeBytes.size() > size_t(std::numeric_limits<int32_t>::max()) ||
         !parseAttribute(attributeBytes.data(), int32_t(attributeBytes.size()), attr)) {
@@ -91,7 +71,7 @@ bool OrvelWriter::setPixels(int64_t layerId, const uint8_t* pixels, uint32_t wid
     // Read before anything is written: without a chunk id the new blocks
     // could not be stored, and the attribute must not describe them.
     sql::Failures failures;
-    const std::string chunkId = blockDataOf(db_, offscreenId, failures);
+    const std::string chunkId = db::offscreenBlockData(db_, offscreenId, failures);
     if (failures.any()) {
         error_ = failures.message();
         return false;
@@ -103,11 +83,8 @@ bool OrvelWriter::setPixels(int64_t layerId, const uint8_t* pixels, uint32_t wid
 
     edit::EditGuard guard(db_, error_);
     if (!guard.opened()) return false;
-    {
-        sql::Stmt update(db_, "UPDATE Offscreen SET Attribute=? WHERE MainId=?");
-        update.bindBlob(1, attributeBytes.data(), attributeBytes.size()).bind(2, offscreenId);
-        if (!update.done()) return guard.fail(update.errorMessage());
-    }
+    if (std::string message; db::storeAttribute(db_, offscreenId, attributeBytes, message) != sql::Ran::done)
+        return guard.fail(message);
     // The thumbnail goes first: should it name the same chunk, the new
     // blocks must not be the ones removed.
     std::string staleChunk;
@@ -125,13 +102,10 @@ bool OrvelWriter::setPixels(int64_t layerId, const uint8_t* pixels, uint32_t wid
 OrvelWriter::ThumbnailMark OrvelWriter::markThumbnailStale(int64_t layerId, std::string& staleChunk) {
     staleChunk.clear();
     sql::Failures failures;
-    const int64_t thumbnail =
-        sql::scalar(db_, "SELECT LayerRenderThumbnail FROM Layer WHERE MainId=?", layerId, &failures);
+    const int64_t thumbnail = db::fieldOf(db_, db::Field::layerRenderThumbnail, layerId, &failures);
     const int64_t offscreen =
-        thumbnail == 0 ? 0
-                       : sql::scalar(db_, "SELECT ThumbnailOffscreen FROM LayerThumbnail WHERE MainId=?", thumbnail,
-                                     &failures);
-    const std::string chunk = offscreen == 0 ? std::string() : blockDataOf(db_, offscreen, failures);
+        thumbnail == 0 ? 0 : db::fieldOf(db_, db::Field::thumbnailOffscreen, thumbnail, &failures);
+    const std::string chunk = offscreen == 0 ? std::string() : db::offscreenBlockData(db_, offscreen, failures);
     if (failures.any()) {
         error_ = failures.message();
         return ThumbnailMark::failed;

@@ -12,30 +12,12 @@ namespace orvel {
 
 namespace {
 
+using pixels::LayerPlan;
 using pixels::PixelSource;
 using pixels::Rows;
 using pixels::Status;
 using pixels::Window;
 using Allocate = std::function<uint8_t*(size_t)>;
-
-// What one read of a layer uses: its pixels unless it shows the mask, its
-// mask unless it shows the plain pixels.
-struct Sources {
-    PixelSource pixels;
-    PixelSource mask;
-};
-
-Status resolve(const OrvelFile& f, const LayerInfo& layer, ImageMode mode, Sources& out) {
-    if (mode != ImageMode::image) {
-        out.mask = pixels::maskSource(f, layer);
-        if (out.mask.status == Status::refused) return Status::refused;
-    }
-    if (mode != ImageMode::mask) {
-        out.pixels = pixels::layerSource(f, layer);
-        if (out.pixels.status == Status::refused) return Status::refused;
-    }
-    return Status::ok;
-}
 
 // The part of win (frame coordinates) a source covers: both anchored at the
 // frame's origin, the source cut to the frame's W x H.
@@ -65,7 +47,7 @@ void maskBands(pixels::Reader& rd, const PixelSource& mask, const Window& win, A
 
 // Window win of the layer's frame (frameW x frameH) in mode, into out; every
 // pixel of the window is written.
-void readFrame(pixels::Reader& rd, const Sources& s, ImageMode mode, uint32_t frameW, uint32_t frameH,
+void readFrame(pixels::Reader& rd, const LayerPlan& s, ImageMode mode, uint32_t frameW, uint32_t frameH,
                const Window& win, const Rows& out) {
     const PixelSource& shown = mode == ImageMode::mask ? s.mask : s.pixels;
     const Window area = covered(shown, win, frameW, frameH);  // shares win's top left
@@ -110,8 +92,8 @@ Status readLayerRect(const OrvelFile& f, const LayerInfo& layer, const Rect& rec
         return Status::ok;
     }
     if (pixels::tooManyPixels(uint64_t(rect.width), uint64_t(rect.height))) return Status::refused;
-    Sources s;
-    if (resolve(f, layer, mode, s) == Status::refused) return Status::refused;
+    LayerPlan s;
+    if (planLayer(f, layer, mode, s) == Status::refused) return Status::refused;
     const auto w = uint32_t(rect.width), h = uint32_t(rect.height);
     uint8_t* data = allocate(size_t(w) * h * 4);
     if (data == nullptr) return Status::refused;

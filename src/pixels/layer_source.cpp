@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "db/sql.hpp"
+#include "db/fields.hpp"
 
 namespace orvel::pixels {
 
@@ -60,8 +60,7 @@ PixelSource layerSource(const OrvelFile& f, const LayerInfo& layer) {
     }
 
     if (layer.renderThumbnail == 0) return {};
-    const int64_t th =
-        sql::scalar(f.db(), "SELECT ThumbnailOffscreen FROM LayerThumbnail WHERE MainId=?", layer.renderThumbnail);
+    const int64_t th = db::fieldOf(f.db(), db::Field::thumbnailOffscreen, layer.renderThumbnail);
     if (th == 0 || !f.hasPixels(th)) return {};
     PixelSource s = offscreenSource(f, th);
     if (s.status != Status::ok) return s;
@@ -87,12 +86,32 @@ PixelSource maskSource(const OrvelFile& f, const LayerInfo& layer) {
     return offscreenSource(f, m);
 }
 
+Status planLayer(const OrvelFile& f, const LayerInfo& layer, ImageMode mode, LayerPlan& out) {
+    if (mode != ImageMode::image) {
+        out.mask = maskSource(f, layer);
+        if (out.mask.status == Status::refused) return Status::refused;
+    }
+    if (mode != ImageMode::mask) {
+        out.pixels = layerSource(f, layer);
+        if (out.pixels.status == Status::refused) return Status::refused;
+    }
+    return Status::ok;
+}
+
 void readSource(Reader& rd, const PixelSource& source, const Window& win, const Rows& out) {
     if (win.empty()) return;
     if (source.scaled)
         readScaled(rd, source, win, out);
     else
         readWindow(rd, source.offscreen, win, out);
+}
+
+void readWholeSource(Reader& rd, const PixelSource& source, Image& image) {
+    image.width = source.width;
+    image.height = source.height;
+    image.pixels.assign(size_t(source.width) * source.height * 4, 0);
+    readSource(rd, source, Window{0, 0, source.width, source.height},
+               Rows{image.pixels.data(), size_t(source.width) * 4, PixelOrder::rgba, true});
 }
 
 }  // namespace orvel::pixels
@@ -104,12 +123,8 @@ bool OrvelFile::layerPixels(const LayerInfo& layer, Image& image) const {
     return checkedRead([&] {
         const pixels::PixelSource s = pixels::layerSource(*this, layer);
         if (s.status != pixels::Status::ok) return false;
-        image.width = s.width;
-        image.height = s.height;
-        image.pixels.assign(size_t(s.width) * s.height * 4, 0);
         pixels::Reader rd(*this);
-        readSource(rd, s, pixels::Window{0, 0, s.width, s.height},
-                   pixels::Rows{image.pixels.data(), size_t(s.width) * 4, PixelOrder::rgba, true});
+        readWholeSource(rd, s, image);
         return true;
     });
 }

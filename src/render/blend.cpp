@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "render/blend_formulas.hpp"
-#include "render/modes.hpp"
+#include "render/blend_modes.hpp"
 
 namespace orvel {
 
@@ -62,7 +62,8 @@ ChannelBlend blendChannel(int32_t mode, double b, double s) {
     return out;
 }
 
-// B(Cb, Cs) for any mode number; separable results are clamped per component.
+// B(Cb, Cs) for any mode number; separable results are clamped per component,
+// whole-colour ones as their formula in the blend table says.
 Rgb blendColor(int32_t mode, const Rgb& cb, const Rgb& cs) {
     const ChannelBlend r = blendChannel(mode, cb.r, cs.r);
     if (r.separable) {
@@ -70,12 +71,9 @@ Rgb blendColor(int32_t mode, const Rgb& cb, const Rgb& cs) {
                 render::clamp01(blendChannel(mode, cb.b, cs.b).value)};
     }
     switch (mode) {
-        case kModeDarkerColor: return lum(cb) <= lum(cs) ? cb : cs;
-        case kModeLighterColor: return lum(cb) >= lum(cs) ? cb : cs;
-        case kModeHue: return clamp01(setLum(setSat(cs, sat(cb)), lum(cb)));
-        case kModeSaturation: return clamp01(setLum(setSat(cb, sat(cs)), lum(cb)));
-        case kModeColor: return clamp01(setLum(cs, lum(cb)));
-        case kModeLuminosity: return clamp01(setLum(cb, lum(cs)));
+#define ORVEL_WHOLE_CASE(number, Id, NAME, kind, ...) ORVEL_BLEND_ON_WHOLE_##kind(case number: return __VA_ARGS__;)
+        ORVEL_BLEND_MODES(ORVEL_WHOLE_CASE)
+#undef ORVEL_WHOLE_CASE
         default: return cs;
     }
 }

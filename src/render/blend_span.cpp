@@ -23,10 +23,11 @@ void referencePixel(int32_t mode, const uint8_t* rgb, uint8_t a, uint8_t* dst) {
     compositePixel(mode, src, dst);
 }
 
-// compositePixel for separable mode M, step by step the same operations.
+// compositePixel for separable or premultiplied mode M, step by step the same
+// operations.
 template <int32_t M>
 void separablePixel(int32_t, const uint8_t* rgb, uint8_t a, uint8_t* dst) {
-    constexpr bool premultiplied = M == kModeGlowDodge || M == kModeGlowAdd;
+    constexpr bool premultiplied = isPremultipliedMode(M);
     const double as = kUnit.v[a];
     const double ab = kUnit.v[dst[3]];
     if (as <= 0.0 && !premultiplied) return;
@@ -53,9 +54,9 @@ void separablePixel(int32_t, const uint8_t* rgb, uint8_t a, uint8_t* dst) {
 
 SpanBlender::General generalFor(int32_t mode) {
     switch (mode) {
-#define ORVEL_GENERAL_CASE(m) \
-    case m: return &separablePixel<m>;
-        ORVEL_SEPARABLE_MODES(ORVEL_GENERAL_CASE)
+#define ORVEL_GENERAL_CASE(number, Id, NAME, kind, ...) \
+    ORVEL_BLEND_ON_COMPONENTS_##kind(case number: return &separablePixel<number>;)
+        ORVEL_BLEND_MODES(ORVEL_GENERAL_CASE)
 #undef ORVEL_GENERAL_CASE
         default: return &referencePixel;
     }
@@ -68,7 +69,7 @@ SpanBlender::SpanBlender(int32_t mode)
       normal_(!hasBlendFunction(mode)),
       premultiplied_(isPremultipliedMode(mode)),
       general_(generalFor(mode)) {
-    if (blendChannel(mode, 0.0, 0.0).separable) {
+    if (isSeparable(mode)) {
         // Both alphas 1: the source-over weights are exactly 0, 0 and 1 and the
         // divisor is 1, so the result is the clamped B itself (either rule).
         opaque_.resize(size_t(1) << 16);

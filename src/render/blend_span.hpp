@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "orvel/blend.hpp"
-#include "render/modes.hpp"
+#include "render/blend_modes.hpp"
 
 namespace orvel::render {
 
@@ -72,8 +72,8 @@ private:
     void normalOver(const uint8_t* rgb, uint8_t a, uint8_t* dst) const;
 
     int32_t mode_;
-    bool normal_;         // B = Cs
-    bool premultiplied_;  // modes 10 and 12
+    bool normal_;         // B = Cs: the normal and pass-through kinds, and numbers not in the table
+    bool premultiplied_;  // the premultiplied kind
     General general_;
     // For separable modes: the stored byte of B(b, s) at [b << 8 | s], which
     // is the whole result when both pixels are opaque.

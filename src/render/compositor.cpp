@@ -23,11 +23,10 @@
 #include <unordered_set>
 
 #include "pixels/pixel_order.hpp"
+#include "render/blend_modes.hpp"
 #include "render/blend_span.hpp"
 #include "render/compositor.hpp"
-#include "render/document_layers.hpp"
 #include "render/filter.hpp"
-#include "render/modes.hpp"
 
 namespace orvel::render {
 
@@ -204,7 +203,8 @@ struct LayerPlane {
     PixelView mask;  // alpha applied inside mask.box
 };
 
-// How a layer's pixels or mask are read during one render.
+// How a layer's pixels or mask are read during one render: by rectangles from
+// the source the layer's plan names (pixels/layer_source.hpp), or whole.
 struct Plan {
     enum class Kind { unresolved, none, region, whole, wholeUncached };
     Kind kind = Kind::unresolved;
@@ -279,7 +279,7 @@ private:
     void visit(int32_t index) {
         const LayerInfo& l = layer(index);
         if (l.visibility == 0) return;
-        if (l.isFolder && modeOf(l) == kModePassThrough) {
+        if (l.isFolder && isPassThrough(modeOf(l))) {
             openFolder(index, false);
             return;
         }
@@ -617,82 +617,3 @@ void compositeFast(const LayerSource& source, int64_t parentId, Image& image, ui
 }
 
 }  // namespace orvel::render
-
-namespace orvel {
-
-// Composites the children of parentId onto image, keeping its size. False
-// when the image's bytes do not match its size, the nesting is too deep to
-// draw or memory runs out.
-bool OrvelFile::compositeInto(int64_t parentId, Image& image) const {
-    if (image.pixels.size() != size_t(image.width) * image.height * 4) return false;
-    return checkedRead([&] {
-        try {
-            render::compositeFast(render::DocumentLayers(*this), parentId, image);
-        } catch (const std::bad_alloc&) {
-            return false;
-        } catch (const render::NestingTooDeep&) {
-            return false;
-        }
-        return true;
-    });
-}
-
-namespace {
-
-// The whole document on a transparent canvas of the size in pixels, written
-// into memory from allocate (already all 0 when zeroed is set). A canvas above
-// the pixel limit is refused rather than allocated, and so is a nesting too
-// deep to draw, before the canvas is allocated.
-bool renderDocument(const OrvelFile& f, PixelOrder order, bool zeroed, const std::function<uint8_t*(size_t)>& allocate,
-                    std::string* reason) {
-    const int64_t w = f.pixelWidth(), h = f.pixelHeight();
-    if (w < 0 || h < 0 || w > int64_t(UINT32_MAX) || h > int64_t(UINT32_MAX) ||
-        uint64_t(w) * uint64_t(h) > kMaxImagePixels)
-        return false;
-    try {
-        const render::DocumentLayers layers(f);
-        render::checkNesting(layers, f.rootFolder());
-        const size_t n = size_t(w) * size_t(h) * 4;
-        uint8_t* data = allocate(n);
-        if (n == 0) return true;
-        if (data == nullptr) return false;
-        if (!zeroed) std::memset(data, 0, n);
-        render::compositeChecked(layers, f.rootFolder(), render::Canvas{data, uint32_t(w), uint32_t(h), order});
-    } catch (const std::bad_alloc&) {
-        return false;
-    } catch (const render::NestingTooDeep& e) {
-        if (reason != nullptr) *reason = e.what();
-        return false;
-    }
-    return true;
-}
-
-}  // namespace
-
-bool OrvelFile::mergedImage(Image& image) const {
-    image = Image{};
-    const bool ok = checkedRead([&] {
-        return renderDocument(
-            *this, PixelOrder::rgba, true,
-            [&](size_t n) {
-                image.width = uint32_t(pixelWidth_);
-                image.height = uint32_t(pixelHeight_);
-                image.pixels.resize(n);
-                return image.pixels.data();
-            },
-            nullptr);
-    });
-    if (!ok) image = Image{};
-    return ok;
-}
-
-// The layers' reads check the file as well; a layer that failed because the
-// file changed must fail the whole composite, not leave a hole in it.
-bool OrvelFile::mergedImageInto(PixelOrder order, const std::function<uint8_t*(size_t)>& allocate,
-                                std::string* reason) const {
-    const bool ok = checkedRead([&] { return renderDocument(*this, order, false, allocate, reason); });
-    if (!ok && changedOnDisk_ && reason != nullptr) *reason = error_;
-    return ok;
-}
-
-}  // namespace orvel

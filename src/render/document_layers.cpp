@@ -1,7 +1,8 @@
-// The compositor's reads from a loaded document.
+// The compositor's reads from a loaded document: what each layer reads is
+// resolved by the plan of pixels/layer_source.hpp, never decided here.
 #include "render/document_layers.hpp"
 
-#include "db/sql.hpp"
+#include "db/layer_table.hpp"
 
 namespace orvel::render {
 
@@ -20,23 +21,20 @@ const std::vector<int32_t>* DocumentLayers::childrenOf(int64_t parentId) const {
 
 bool DocumentLayers::pixels(const LayerInfo& layer, Image& out) const { return file_.layerPixels(layer, out); }
 
-// The layer mask's 100% raster, when the layer says it has one and it reads.
+// The layer's mask, whole, when its plan has one that reads.
 bool DocumentLayers::mask(const LayerInfo& layer, Image& out) const {
-    if (!layer.hasMask) return false;
-    const int64_t m = file_.topOffscreen(layer.mainId, true);
-    if (m == 0 || !file_.hasPixels(m)) return false;
-    return file_.readOffscreen(m, out);
+    const px::PixelSource s = px::maskSource(file_, layer);
+    if (s.status != px::Status::ok) return false;
+    px::Reader rd(file_);
+    readWholeSource(rd, s, out);
+    return true;
 }
 
 // The FilterLayerInfo blob of the layer's row, when it has at least 8 bytes.
 bool DocumentLayers::filterRecord(const LayerInfo& layer, std::vector<uint8_t>& out) const {
-    sql::Stmt s(file_.db(), "SELECT FilterLayerInfo FROM Layer WHERE MainId=?");
-    if (!s.ok()) return false;
-    s.bind(1, layer.mainId);
-    if (!s.row() || s.type(0) != SQLITE_BLOB) return false;
-    const auto blob = s.blob(0);
-    if (blob.size() < kMinFilterRecord) return false;
-    out.assign(blob.begin(), blob.end());
+    std::vector<uint8_t> record;
+    if (!db::filterLayerInfo(file_.db(), layer.mainId, record) || record.size() < kMinFilterRecord) return false;
+    out = std::move(record);
     return true;
 }
 

@@ -8,7 +8,6 @@
 
 #include "orvel/blend.hpp"
 #include "orvel/detail/byteorder.hpp"
-#include "orvel/orvel_file.hpp"
 
 namespace orvel::render {
 
@@ -209,16 +208,3 @@ void FilterProgram::apply(uint8_t* px, size_t n, bool skipTransparent) const {
 }
 
 }  // namespace orvel::render
-
-namespace orvel {
-
-// Applies one filter record to every pixel of the image, transparent ones
-// included; a record it cannot use leaves the image as it was.
-void OrvelFile::applyFilter(Image& image, const uint8_t* record, int32_t size) const {
-    const uint64_t pixels = uint64_t(image.width) * image.height;
-    if (pixels == 0 || image.pixels.size() / 4 < pixels) return;
-    const render::FilterProgram program(record, size);
-    if (program.active()) program.apply(image.pixels.data(), size_t(pixels), false);
-}
-
-}  // namespace orvel

@@ -4,8 +4,8 @@
 #include <string>
 #include <unordered_set>
 
+#include "render/blend_modes.hpp"
 #include "render/compositor.hpp"
-#include "render/modes.hpp"
 
 namespace orvel::render {
 
@@ -49,7 +49,7 @@ public:
                 continue;
             }
             const LayerInfo& l = source_.layers()[size_t((*f.kids)[f.next++])];
-            const bool passThrough = l.isFolder && modeOf(l) == kModePassThrough;
+            const bool passThrough = l.isFolder && isPassThrough(modeOf(l));
             if (l.visibility == 0 || (l.isFilter && !passThrough)) continue;
             if (l.isFolder)
                 open(l, !passThrough);

@@ -5,9 +5,9 @@
 #include <unordered_set>
 
 #include "orvel/blend.hpp"
+#include "render/blend_modes.hpp"
 #include "render/compositor.hpp"
 #include "render/filter.hpp"
-#include "render/modes.hpp"
 
 namespace orvel::render {
 
@@ -27,7 +27,7 @@ struct Reference {
         for (int32_t index : order) {
             const LayerInfo& layer = source.layers()[size_t(index)];
             if (layer.visibility == 0) continue;
-            if (layer.isFolder && modeOf(layer) == kModePassThrough) {
+            if (layer.isFolder && isPassThrough(modeOf(layer))) {
                 folder(layer.mainId, image);
                 baseSet = false;
                 continue;

@@ -2,10 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <limits>
+#include <set>
+#include <string>
 
 #include "orvel/blend.hpp"
+#include "render/blend_modes.hpp"
 
 namespace {
 
@@ -134,6 +138,51 @@ TEST(CompositePixel, NormalNumbersAllBlendAlike) {
     const Px expected = composite(0, src, dst);
     for (int32_t m : {27, 28, 29, 30, 31, 32, 33, 34, 35, 37, 1000, -1, INT32_MIN, INT32_MAX})
         EXPECT_EQ(composite(m, src, dst), expected) << m;
+}
+
+// The blend table: one row per number, each with a distinct upper snake case
+// name; numbers outside it have none.
+TEST(BlendTable, NumbersAndNamesAreDistinct) {
+    std::set<int32_t> numbers;
+    std::set<std::string> names;
+    for (const orvel::BlendModeInfo& m : orvel::kBlendModes) {
+        EXPECT_TRUE(numbers.insert(m.number).second) << m.number;
+        const std::string name = m.name;
+        EXPECT_TRUE(names.insert(name).second) << name;
+        EXPECT_FALSE(name.empty());
+        for (char c : name) EXPECT_TRUE(std::isupper(static_cast<unsigned char>(c)) || c == '_') << name;
+        EXPECT_EQ(orvel::blendKind(m.number), m.kind) << name;
+        EXPECT_EQ(std::string(orvel::blendModeName(m.number)), name);
+    }
+    for (int32_t m : {-1, 27, 35, 37, 1000}) {
+        EXPECT_EQ(orvel::blendModeName(m), nullptr) << m;
+        EXPECT_EQ(orvel::blendKind(m), orvel::BlendKind::normal) << m;
+    }
+    EXPECT_EQ(std::string(orvel::blendModeName(orvel::kModeGlowDodge)), "GLOW_DODGE");
+    EXPECT_EQ(orvel::blendKind(orvel::kModePassThrough), orvel::BlendKind::passThrough);
+}
+
+// Each row's kind is what the blend functions do with its number.
+TEST(BlendTable, KindsAreWhatTheModesDo) {
+    const Px pairs[][2] = {{{200, 30, 60, 77}, {10, 220, 130, 190}},
+                           {{12, 200, 99, 255}, {255, 3, 77, 255}},
+                           {{250, 250, 5, 128}, {40, 90, 200, 255}},
+                           {{0, 128, 255, 255}, {128, 128, 128, 128}}};
+    for (const orvel::BlendModeInfo& m : orvel::kBlendModes) {
+        const orvel::BlendKind k = m.kind;
+        const bool components = k == orvel::BlendKind::separable || k == orvel::BlendKind::premultiplied;
+        EXPECT_EQ(orvel::blendChannel(m.number, 0.25, 0.75).separable, components) << m.name;
+        EXPECT_EQ(orvel::isSeparable(m.number), components) << m.name;
+        bool likeNormal = true;
+        for (const auto& p : pairs) likeNormal = likeNormal && composite(m.number, p[0], p[1]) == composite(0, p[0], p[1]);
+        const bool normal = k == orvel::BlendKind::normal || k == orvel::BlendKind::passThrough;
+        EXPECT_EQ(likeNormal, normal) << m.name;
+        EXPECT_EQ(orvel::hasBlendFunction(m.number), !normal) << m.name;
+        // Only a premultiplied source clears a transparent pixel under a transparent source.
+        const bool clears = composite(m.number, {1, 2, 3, 0}, {10, 20, 30, 0}) == Px{0, 0, 0, 0};
+        EXPECT_EQ(clears, k == orvel::BlendKind::premultiplied) << m.name;
+        EXPECT_EQ(orvel::isPremultipliedMode(m.number), k == orvel::BlendKind::premultiplied) << m.name;
+    }
 }
 
 }  // namespace

@@ -1,21 +1,28 @@
 // The span blender's shortcuts give exactly compositePixel's bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <random>
 #include <vector>
 
 #include "orvel/blend.hpp"
+#include "render/blend_modes.hpp"
 #include "render/blend_span.hpp"
 
 namespace {
 
 using orvel::render::SpanBlender;
 
+// Every number from 0 to one past the largest mode of the blend table (the
+// table's modes and the gaps between them, which blend as normal), and
+// numbers far outside it.
 std::vector<int32_t> allModes() {
+    int32_t largest = 0;
+    for (const orvel::BlendModeInfo& m : orvel::kBlendModes) largest = std::max(largest, m.number);
     std::vector<int32_t> modes;
-    for (int32_t m = 0; m <= 37; ++m) modes.push_back(m);
+    for (int32_t m = 0; m <= largest + 1; ++m) modes.push_back(m);
     for (int32_t m : {-1, 1000, INT32_MIN, INT32_MAX}) modes.push_back(m);
     return modes;
 }

@@ -4,11 +4,14 @@
 
 #include <string>
 
-#include "edit/chain_walk.hpp"
+#include "db/mipmap_chain.hpp"
 #include "edit/layer_links.hpp"
 
 namespace orvel::edit {
 namespace {
+
+using db::ChainLevels;
+using db::walkChain;
 
 // An in-memory database made from SQL text, closed at the end of the test.
 class Db {
@@ -136,8 +139,8 @@ INSERT INTO MipmapInfo VALUES (10, 20, 11), (11, 21, 12), (12, 22, 0);
 
 TEST(WalkChain, FollowsNextIndexToZero) {
     Db db(kChain);
-    EXPECT_EQ(firstLevelOf(db.get(), 1), 10);
-    EXPECT_EQ(firstLevelOf(db.get(), 2), 0);
+    EXPECT_EQ(db::fieldOf(db.get(), db::Field::mipmapBaseLevel, 1), 10);
+    EXPECT_EQ(db::fieldOf(db.get(), db::Field::mipmapBaseLevel, 2), 0);
     const ChainLevels c = walkChain(db.get(), 10);
     EXPECT_EQ(c.levels, (std::vector<int64_t>{10, 11, 12}));
     EXPECT_EQ(c.offscreens, (std::vector<int64_t>{20, 21, 22}));
@@ -168,6 +171,36 @@ TEST(WalkChain, LimitFlagsLongerChains) {
     c = walkChain(db.get(), 10, 3);
     EXPECT_EQ(c.levels.size(), 3u);
     EXPECT_FALSE(c.tooLong);
+}
+
+// Validation walks a loop on to its limit, counting every level it passes.
+TEST(WalkChain, WalksOnThroughARepeatWhenAsked) {
+    Db db(std::string(kChain) + "UPDATE MipmapInfo SET NextIndex=10 WHERE MainId=12;");
+    db::Fields q(db.get());
+    const ChainLevels c = walkChain(q, 10, db::ChainRules{7, false});
+    EXPECT_EQ(c.levels, (std::vector<int64_t>{10, 11, 12, 10, 11, 12, 10}));
+    EXPECT_EQ(c.offscreens, (std::vector<int64_t>{20, 21, 22, 20, 21, 22, 20}));
+    EXPECT_FALSE(c.looped);
+    EXPECT_TRUE(c.tooLong);
+}
+
+// A negative level id names no row (the scalar rule), so the chain breaks there.
+TEST(WalkChain, NegativeLevelIdsNameNoRow) {
+    Db db(std::string(kChain) + "INSERT INTO MipmapInfo VALUES (-5, 25, 0);" +
+          "UPDATE MipmapInfo SET NextIndex=-5 WHERE MainId=11;");
+    const ChainLevels c = walkChain(db.get(), 10);
+    EXPECT_EQ(c.levels, (std::vector<int64_t>{10, 11, -5}));
+    EXPECT_EQ(c.offscreens.back(), 0);
+    EXPECT_TRUE(c.broken);
+}
+
+TEST(BaseOffscreen, IsTheFirstLevelsOffscreen) {
+    Db db(std::string(kChain) + "INSERT INTO Mipmap VALUES (3, 77);");
+    EXPECT_EQ(db::baseOffscreen(db.get(), 1), 20);
+    EXPECT_EQ(db::baseOffscreen(db.get(), 2), 0);   // no level
+    EXPECT_EQ(db::baseOffscreen(db.get(), 3), 0);   // a level without a row
+    EXPECT_EQ(db::baseOffscreen(db.get(), 0), 0);   // no mipmap
+    EXPECT_EQ(db::baseOffscreen(db.get(), 99), 0);  // no such mipmap
 }
 
 }  // namespace
