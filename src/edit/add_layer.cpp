@@ -14,6 +14,7 @@
 #include "edit/layer_links.hpp"
 #include "edit/operation.hpp"
 #include "edit/rows.hpp"
+#include "edit/tree_position.hpp"
 #include "orvel/attr_rules.hpp"
 #include "orvel/blocks.hpp"
 #include "orvel/limits.hpp"
@@ -35,13 +36,6 @@ constexpr int64_t kLayerTypeMaskBit = 2;
 std::string idText(int64_t id) { return "#" + std::to_string(id); }
 
 std::vector<uint8_t> bytesOf(const std::string& s) { return {s.begin(), s.end()}; }
-
-// Where the new layer goes: after sibling `after` (0 for first child of
-// `parent`).
-struct Position {
-    int64_t parent = 0;
-    int64_t after = 0;
-};
 
 }  // namespace
 
@@ -115,55 +109,8 @@ int64_t OrvelWriter::addLayer(int64_t templateId, const char* name, const uint8_
     if (failures.any()) return unreadable();
     edit::DocumentIndex* index = op.index(error_);
     if (index == nullptr) return 0;
-    const edit::LayerLinks& links = index->links();
-    const int64_t root = index->root();
-    if (index->ownerOf(root) == nullptr) {
-        error_ = "canvas has no root folder";
-        return 0;
-    }
-    Position pos;
-    pos.parent = parent != 0 ? parent : root;
-    if (after > 0) {
-        // The sibling decides; a parent given as well must be the sibling's.
-        const int64_t* owner = index->ownerOf(after);
-        if (owner == nullptr || after == root) {
-            error_ = "after " + idText(after) + " names no layer in the tree";
-            return 0;
-        }
-        if (parent != 0 && *owner != parent) {
-            error_ = "after " + idText(after) + " is not a child of parent " + idText(parent);
-            return 0;
-        }
-        pos.parent = *owner;
-        pos.after = after;
-    } else {
-        const edit::LayerLink* p = links.find(pos.parent);
-        if (index->ownerOf(pos.parent) == nullptr || p == nullptr || (pos.parent != root && !p->folder)) {
-            error_ = "parent " + idText(pos.parent) + " names no folder in the tree";
-            return 0;
-        }
-        int64_t last = 0;
-        if (index->tree().clean) {
-            // Every chain of a clean tree ends: its last child is known.
-            auto it = index->tree().lastChild.find(pos.parent);
-            last = it == index->tree().lastChild.end() ? 0 : it->second;
-        } else {
-            std::vector<int64_t> kids;
-            int64_t at = 0;
-            switch (links.children(pos.parent, kids, at)) {
-                case edit::ChainEnd::loops:
-                    error_ = "children of folder " + idText(pos.parent) + " loop at layer " + idText(at);
-                    return 0;
-                case edit::ChainEnd::missing:
-                    error_ = "children of folder " + idText(pos.parent) + " lead to missing layer " + idText(at);
-                    return 0;
-                case edit::ChainEnd::ok:
-                    break;
-            }
-            last = kids.empty() ? 0 : kids.back();
-        }
-        pos.after = after < 0 ? last : 0;
-    }
+    edit::Position pos;
+    if (!edit::resolvePosition(*index, after, parent, pos, error_)) return 0;
 
     // ---- pixels of the 100% level (the new level 0 starts as the template's) ----
     std::vector<uint8_t> attrBytes = db::offscreenAttribute(db_, chain.offscreens[0], failures);
@@ -267,20 +214,8 @@ int64_t OrvelWriter::addLayer(int64_t templateId, const char* name, const uint8_
         return failed(error_);
 
     // ---- link ----
-    auto setLink = [&](const char* text, int64_t value, int64_t row) {
-        sql::Stmt s(db_, text);
-        s.bind(1, value).bind(2, row);
-        if (s.done()) return true;
-        error_ = s.errorMessage();
-        return false;
-    };
-    const int64_t following =
-        pos.after == 0 ? links.find(pos.parent)->firstChild : links.find(pos.after)->next;
-    const bool linked =
-        pos.after == 0 ? setLink("UPDATE Layer SET LayerFirstChildIndex=? WHERE MainId=?", layerId, pos.parent)
-                       : setLink("UPDATE Layer SET LayerNextIndex=? WHERE MainId=?", layerId, pos.after);
-    if (!linked || !setLink("UPDATE Layer SET LayerNextIndex=? WHERE MainId=?", following, layerId))
-        return failed(error_);
+    int64_t following = 0;
+    if (!edit::linkAt(db_, index->links(), pos, layerId, following, error_)) return failed(error_);
     if (!guard.commit()) return 0;
 
     // The index learns the new rows the way the statements above wrote them.
