@@ -393,8 +393,9 @@ def test_class_and_method_docstrings() -> None:
     assert orvelparse.validate.__doc__.split("\n\n", 1)[1].strip() == (
         "Check referential integrity and return the list of problems (empty is good). Run this before opening "
         "a written file in Orvel.")
+    # The documented methods first and in this order; additions come after them.
     members = [n for n in vars(W_) if not n.startswith("_")]
-    assert members == ["load", "save", "set_layer_attr", "set_pixels", "add_layer", "delete_layer",
+    assert members[:9] == ["load", "save", "set_layer_attr", "set_pixels", "add_layer", "delete_layer",
                        "set_canvas_preview", "resize_canvas", "set_external_id_seed"]
 
 

@@ -300,3 +300,17 @@ def test_path_as_bytes(write_doc: WriteDoc, tmp_path: Path) -> None:
     w = orvelparse.OrvelWriter()
     assert w.load(bytes(src)) is True
     assert w.save(bytes(tmp_path / "out.orvel")) > 0
+
+
+def test_a_wrong_size_field_is_a_warning_the_writer_lists(write_doc: WriteDoc, write_bytes: WriteBytes,
+                                                          tmp_path: Path) -> None:
+    src, built = write_doc(sample_doc())
+    data = bytearray(built.data)
+    data[8:16] = (len(data) + 1000).to_bytes(8, "big")
+    w = orvelparse.OrvelWriter()
+    assert w.load(str(write_bytes(data)))
+    assert len(w.warnings) == 1 and "header size mismatch" in w.warnings[0]
+    assert str(len(data)) in w.warnings[0]
+    w.save(str(tmp_path / "out.orvel"))  # the save writes the true size
+    assert int.from_bytes((tmp_path / "out.orvel").read_bytes()[8:16], "big") == (tmp_path / "out.orvel").stat().st_size
+    assert w.load(str(src)) and w.warnings == []

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "orvel/attribute.hpp"
+#include "orvel/detail/db_handle.hpp"
+#include "orvel/error.hpp"
 #include "orvel/layer.hpp"
 #include "orvel/source.hpp"
 #include "orvel/types.hpp"
@@ -40,7 +42,9 @@ public:
     bool loadFromMemory(const uint8_t* data, int64_t length);
     void clear();
 
-    const std::string& error() const { return error_; }
+    const std::string& error() const { return error_.text(); }
+    // The kind of the failure error() describes.
+    ErrorCode errorCode() const { return error_.code(); }
     // Whether a read found the loaded file changed (see stillLoadedFile);
     // once set, it stays until the next load or clear.
     bool changedOnDisk() const { return changedOnDisk_; }
@@ -140,7 +144,7 @@ private:
     bool checkedRead(const std::function<bool()>& read) const;
 
     // Reads of a const document may find the file changed and say so.
-    mutable std::string error_;
+    mutable ErrorState error_;
     mutable bool changedOnDisk_ = false;
     std::unique_ptr<Source> source_;
     // The file source_ reads, when the document was loaded from a path.
@@ -148,7 +152,7 @@ private:
     // The private copy of the database image the connection works on, with
     // zero bytes behind it (see openDb); released after the connection.
     std::unique_ptr<uint8_t[]> dbImage_;
-    sqlite3* db_ = nullptr;
+    detail::DbHandle db_;
     int64_t sqliteOffset_ = 0;
     int64_t sqliteSize_ = 0;
     std::map<std::string, int64_t> externals_;

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "orvel/attribute.hpp"
+#include "orvel/detail/db_handle.hpp"
+#include "orvel/error.hpp"
 #include "orvel/mipmap.hpp"
 #include "orvel/types.hpp"
 
@@ -78,7 +80,12 @@ public:
     // True when the chunk list, Offscreen.BlockData or ExternalChunk uses id.
     bool externalIdInUse(const std::string& id);
 
-    const std::string& error() const { return error_; }
+    const std::string& error() const { return error_.text(); }
+    // The kind of the failure error() describes.
+    ErrorCode errorCode() const { return error_.code(); }
+    // What the last load found odd but could read: kept apart from error(),
+    // which only holds the last of them as the load warning.
+    const std::vector<std::string>& warnings() const { return warnings_; }
     const FileError& fileError() const { return fileError_; }
     sqlite3* db() const { return db_; }
     const std::vector<ChunkEntry>& chunks() const {
@@ -144,10 +151,11 @@ private:
     mutable size_t removedCount_ = 0;
     int64_t headerLength_ = 0;
     int64_t footerLength_ = 0;
-    sqlite3* db_ = nullptr;
+    detail::DbHandle db_;
     uint64_t idState_ = 0;
     bool idSeeded_ = false;
-    std::string error_;
+    ErrorState error_;
+    std::vector<std::string> warnings_;
     FileError fileError_;
     std::unique_ptr<edit::DocumentIndex> index_;
     int operations_ = 0;  // public operations running (they may call each other)

@@ -15,8 +15,7 @@ OrvelFile::~OrvelFile() { clear(); }
 
 void OrvelFile::clear() {
     // The connection reads the database copy, so it goes first.
-    if (db_ != nullptr) sqlite3_close_v2(db_);
-    db_ = nullptr;
+    db_.reset();
     dbImage_.reset();
     file_ = nullptr;
     source_.reset();
@@ -46,7 +45,7 @@ bool OrvelFile::load(const char* path) {
     clear();
     std::unique_ptr<FileSource> file = FileSource::open(path);
     if (!file) {
-        error_ = "cannot open/map file";
+        error_.set(ErrorCode::fileAccess, "cannot open/map file");
         return false;
     }
     file_ = file.get();
@@ -54,7 +53,7 @@ bool OrvelFile::load(const char* path) {
     const bool parsed = parse();
     if (changedOnDisk_ || !file_->unchanged()) {
         changedOnDisk_ = false;
-        error_ = "cannot open/map file";
+        error_.set(ErrorCode::fileAccess, "cannot open/map file");
         return false;
     }
     return parsed;
@@ -74,7 +73,7 @@ bool OrvelFile::stillLoadedFile() const {
 
 void OrvelFile::markChanged() const {
     changedOnDisk_ = true;
-    error_ = kChangedOnDiskMessage;
+    error_.set(ErrorCode::changedOnDisk, kChangedOnDiskMessage);
 }
 
 bool OrvelFile::finishFileRead(bool ok) const {
@@ -118,15 +117,15 @@ bool OrvelFile::parse() {
         }
     }
     if (walk.error() == container::WalkError::readFailed) {
-        error_ = "cannot open/map file";
+        error_.set(ErrorCode::fileAccess, "cannot open/map file");
         return false;
     }
     if (walk.error() != container::WalkError::none) {
-        error_ = container::damageMessage(walk.error());
+        error_.set(ErrorCode::notADocument, container::damageMessage(walk.error()));
         return false;
     }
     if (sqliteSize_ == 0) {
-        error_ = container::kNoDatabaseChunk;
+        error_.set(ErrorCode::notADocument, container::kNoDatabaseChunk);
         return false;
     }
     return openDb();

@@ -119,13 +119,13 @@ private:
 // with its square.
 bool OrvelWriter::syncExternalChunkTable(const std::vector<uint64_t>& offsets) {
     Recorded recorded;
-    if (!readRecorded(db_, recorded, error_)) return false;
+    if (!readRecorded(db_, recorded, error_.textFor(ErrorCode::database))) return false;
     if (sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
-        error_ = sql::errmsg(db_);
+        error_.set(ErrorCode::database, sql::errmsg(db_));
         return false;
     }
     auto fail = [&](const std::string& message) {
-        error_ = message;
+        error_.set(ErrorCode::database, message);
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
         return false;
     };

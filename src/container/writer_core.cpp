@@ -10,6 +10,7 @@
 #include <cstring>
 #include <set>
 
+#include "container/regular_file.hpp"
 #include "db/sql.hpp"
 #include "edit/document_index.hpp"
 #include "edit/operation.hpp"
@@ -28,12 +29,11 @@ constexpr uint64_t kGoldenRatio64 = 0x9E3779B97F4A7C15ull;
 // the device cannot be read, the clock and an address stand in for it.
 uint64_t randomSeed() {
     uint64_t value = 0;
-    const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    const Descriptor fd(::open("/dev/urandom", O_RDONLY | O_CLOEXEC));
     bool ok = false;
-    if (fd >= 0) {
+    if (fd.get() >= 0) {
         uint8_t b[8];
-        ok = ::read(fd, b, sizeof b) == ssize_t(sizeof b);
-        ::close(fd);
+        ok = ::read(fd.get(), b, sizeof b) == ssize_t(sizeof b);
         // r1 then r2, each as the machine stores a 32-bit value.
         uint32_t r1 = 0, r2 = 0;
         std::memcpy(&r1, b, 4);
@@ -55,8 +55,8 @@ OrvelWriter::~OrvelWriter() { clear(); }
 
 void OrvelWriter::clear() {
     index_.reset();
-    if (db_ != nullptr) sqlite3_close_v2(db_);
-    db_ = nullptr;
+    db_.reset();
+    warnings_.clear();
     headPayload_.clear();
     headPayload_.shrink_to_fit();
     dropAllChunks();

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <memory>
 #include <new>
 
@@ -48,12 +49,12 @@ bool OrvelWriter::load(const char* path) {
         std::unique_ptr<uint8_t[]> file;
         uint64_t n = 0;
         if (path == nullptr || !readWholeFile(path, file, n)) {
-            error_ = "cannot read file";
+            error_.set(ErrorCode::fileAccess, "cannot read file");
             return false;
         }
         return loadFromMemory(file.get(), n);
     } catch (const std::bad_alloc&) {
-        error_ = "out of memory";
+        error_.set(ErrorCode::outOfMemory, "out of memory");
         return false;
     }
 }
@@ -66,11 +67,17 @@ bool OrvelWriter::loadFromMemory(const uint8_t* p, uint64_t n) {
         // and so must lie within the file.
         container::ChunkWalk walk(std::span<const uint8_t>(p, size_t(n)), container::Payloads::all);
         if (!walk.start()) {
-            error_ = container::damageMessage(walk.error());
+            error_.set(ErrorCode::notADocument, container::damageMessage(walk.error()));
             return false;
         }
         headerLength_ = int64_t(walk.headerLength());
-        if (walk.sizeField() != n) error_ = "warning: header size mismatch";
+        if (walk.sizeField() != n) {
+            // Not a failure: the save writes the true size. The error text
+            // says so as it always has; warnings() keeps it apart.
+            error_.set(ErrorCode::none, "warning: header size mismatch");
+            warnings_.push_back("header size mismatch: the header gives " + std::to_string(walk.sizeField()) +
+                                " bytes, the file has " + std::to_string(n));
+        }
 
         const uint8_t* image = nullptr;
         uint64_t imageSize = 0;
@@ -98,37 +105,33 @@ bool OrvelWriter::loadFromMemory(const uint8_t* p, uint64_t n) {
             }
         }
         if (walk.error() != container::WalkError::none) {
-            error_ = container::damageMessage(walk.error());
+            error_.set(ErrorCode::notADocument, container::damageMessage(walk.error()));
             return false;
         }
         if (image == nullptr || imageSize == 0) {
-            error_ = container::kNoDatabaseChunk;
+            error_.set(ErrorCode::notADocument, container::kNoDatabaseChunk);
             return false;
         }
 
-        sqlite3* db = nullptr;
-        if (sqlite3_open(":memory:", &db) != SQLITE_OK) {
-            if (db != nullptr) sqlite3_close_v2(db);
-            error_ = "sqlite3_open failed";
+        detail::DbHandle db;
+        if (sqlite3_open(":memory:", db.slot()) != SQLITE_OK) {
+            error_.set(ErrorCode::database, "sqlite3_open failed");
             return false;
         }
         if (!sql::hardenConnection(db)) {
-            sqlite3_close_v2(db);
-            error_ = "out of memory";
+            error_.set(ErrorCode::outOfMemory, "out of memory");
             return false;
         }
         auto* copy = static_cast<uint8_t*>(sqlite3_malloc64(imageSize));
         if (copy == nullptr) {
-            sqlite3_close_v2(db);
-            error_ = "out of memory";
+            error_.set(ErrorCode::outOfMemory, "out of memory");
             return false;
         }
         std::memcpy(copy, image, size_t(imageSize));
         // From here the database owns the copy, also when deserialising fails.
         if (sqlite3_deserialize(db, "main", copy, sqlite3_int64(imageSize), sqlite3_int64(imageSize),
                                 SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_RESIZEABLE) != SQLITE_OK) {
-            error_ = "sqlite3_deserialize failed: " + sql::errmsg(db);
-            sqlite3_close_v2(db);
+            error_.set(ErrorCode::database, "sqlite3_deserialize failed: " + sql::errmsg(db));
             return false;
         }
         // Edits grow the image in memory; a crafted document must not make it
@@ -136,12 +139,11 @@ bool OrvelWriter::loadFromMemory(const uint8_t* p, uint64_t n) {
         sqlite3_int64 sizeLimit =
             std::max<sqlite3_int64>(kDatabaseGrowthFactor * sqlite3_int64(imageSize), kDatabaseGrowthFloor);
         sqlite3_file_control(db, "main", SQLITE_FCNTL_SIZE_LIMIT, &sizeLimit);
-        db_ = db;
+        db_ = std::move(db);
         return true;
     } catch (const std::bad_alloc&) {
-        if (db_ != nullptr) sqlite3_close_v2(db_);
-        db_ = nullptr;
-        error_ = "out of memory";
+        db_.reset();
+        error_.set(ErrorCode::outOfMemory, "out of memory");
         return false;
     }
 }

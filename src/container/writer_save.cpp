@@ -48,7 +48,7 @@ int64_t OrvelWriter::save(const char* path) {
 int64_t OrvelWriter::save(const char* path, FileSystem& files) {
     fileError_ = {};
     if (db_ == nullptr) {
-        error_ = "not loaded";
+        error_.set(ErrorCode::notLoaded, "not loaded");
         return 0;
     }
     compactChunks();
@@ -57,7 +57,7 @@ int64_t OrvelWriter::save(const char* path, FileSystem& files) {
     bool layoutOk = headerLength_ == int64_t(kWrittenHeaderLength);
     for (const ChunkEntry& c : chunks_) layoutOk = layoutOk && c.id.size() == kExternalIdLength;
     if (!layoutOk) {
-        error_ = "internal: binary section size mismatch";
+        error_.set(ErrorCode::internal, "internal: binary section size mismatch");
         return 0;
     }
 
@@ -66,7 +66,7 @@ int64_t OrvelWriter::save(const char* path, FileSystem& files) {
     for (size_t i = 0; i < chunks_.size(); ++i) {
         offsets[i] = pos;
         if (!detail::addU64(pos, kExtaFixedSize + chunks_[i].data.size(), pos)) {
-            error_ = "internal: binary section size mismatch";
+            error_.set(ErrorCode::internal, "internal: binary section size mismatch");
             return 0;
         }
     }
@@ -79,20 +79,20 @@ int64_t OrvelWriter::save(const char* path, FileSystem& files) {
     sql::Failures failures;
     const int64_t rows = db::fieldOf(db_, db::Field::externalChunkRows, &failures);
     if (failures.any()) {
-        error_ = failures.message();
+        error_.set(ErrorCode::database, failures.message());
         return 0;
     }
     if (rows < 0 || uint64_t(rows) != chunks_.size()) {
         char message[kRowCountMessageSize];
         std::snprintf(message, sizeof message, "ExternalChunk rows %lld != chunks %zu", static_cast<long long>(rows),
                       chunks_.size());
-        error_ = message;
+        error_.set(ErrorCode::internal, message);
         return 0;
     }
 
     SerializedImage image;
     if (!serializeMain(db_, image)) {
-        error_ = "sqlite3_serialize failed";
+        error_.set(ErrorCode::database, "sqlite3_serialize failed");
         return 0;
     }
 
@@ -131,13 +131,13 @@ int64_t OrvelWriter::save(const char* path, FileSystem& files) {
 
     uint64_t total = 0;
     if (!detail::addU64(sqliOffset, kChunkHeadSize + uint64_t(image.size) + kChunkHeadSize, total)) {
-        error_ = "internal: binary section size mismatch";
+        error_.set(ErrorCode::internal, "internal: binary section size mismatch");
         return 0;
     }
     container::putFileHeader(fileHeader, total);
 
-    if (path == nullptr || !writeFileSafely(path, pieces, error_, fileError_, files)) {
-        if (path == nullptr) error_ = "cannot write file";
+    if (path == nullptr || !writeFileSafely(path, pieces, error_.textFor(ErrorCode::fileAccess), fileError_, files)) {
+        if (path == nullptr) error_.set(ErrorCode::fileAccess, "cannot write file");
         return 0;
     }
     return int64_t(total);

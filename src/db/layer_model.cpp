@@ -47,7 +47,7 @@ bool OrvelFile::buildLayerModel() {
         std::string failure;
         // A table that cannot be read through would list only some layers.
         if (!db::readLayerRows(db_, read, failure)) {
-            error_ = "Layer query failed: " + failure;
+            error_.set(ErrorCode::database, "Layer query failed: " + failure);
             return false;
         }
         // A second row with the same MainId replaces the first.

@@ -20,31 +20,31 @@ namespace orvel {
 // the layer model. Nothing that happens to the file later reaches the copy.
 bool OrvelFile::openDb() {
     if (sqliteSize_ > INT64_MAX - kDatabaseGuardBytes) {
-        error_ = "out of memory";
+        error_.set(ErrorCode::outOfMemory, "out of memory");
         return false;
     }
     dbImage_.reset(new (std::nothrow) uint8_t[size_t(sqliteSize_ + kDatabaseGuardBytes)]);
     if (!dbImage_) {
-        error_ = "out of memory";
+        error_.set(ErrorCode::outOfMemory, "out of memory");
         return false;
     }
     if (!readBytes(sqliteOffset_, dbImage_.get(), sqliteSize_)) {
-        error_ = "cannot open/map file";
+        error_.set(ErrorCode::fileAccess, "cannot open/map file");
         return false;
     }
     std::memset(dbImage_.get() + sqliteSize_, 0, size_t(kDatabaseGuardBytes));
-    if (sqlite3_open(":memory:", &db_) != SQLITE_OK) {
-        error_ = "sqlite3_open failed";
+    if (sqlite3_open(":memory:", db_.slot()) != SQLITE_OK) {
+        error_.set(ErrorCode::database, "sqlite3_open failed");
         return false;
     }
     if (!sql::hardenConnection(db_)) {
-        error_ = "out of memory";
+        error_.set(ErrorCode::outOfMemory, "out of memory");
         return false;
     }
     // The connection only reads the copy; it is freed after the connection closes.
     if (sqlite3_deserialize(db_, "main", dbImage_.get(), sqliteSize_, sqliteSize_, SQLITE_DESERIALIZE_READONLY) !=
         SQLITE_OK) {
-        error_ = "sqlite3_deserialize failed: " + sql::errmsg(db_);
+        error_.set(ErrorCode::database, "sqlite3_deserialize failed: " + sql::errmsg(db_));
         return false;
     }
     if (db::CanvasRow canvas; db::readCanvasRow(db_, canvas)) {

@@ -5,6 +5,12 @@
 
 #include "orvel/limits.hpp"
 
+namespace orvel::detail {
+
+void closeDatabase(sqlite3* db) noexcept { sqlite3_close_v2(db); }
+
+}  // namespace orvel::detail
+
 namespace orvel::sql {
 
 Stmt::Stmt(sqlite3* db, const char* text) : db_(db) {

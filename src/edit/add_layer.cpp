@@ -45,15 +45,15 @@ std::vector<uint8_t> bytesOf(const std::string& s) { return {s.begin(), s.end()}
 // writing rolls the database back, and the chunk list only changes at the end.
 int64_t OrvelWriter::addLayer(int64_t templateId, const char* name, const uint8_t* pixels, uint32_t width,
                               uint32_t height, int64_t after, int64_t parent, PixelOrder order) {
-    if (name != nullptr && !checkLayerName(name, error_)) return 0;
+    if (name != nullptr && !checkLayerName(name, error_.textFor(ErrorCode::refused))) return 0;
     if (db_ == nullptr) {
-        error_ = "not loaded";
+        error_.set(ErrorCode::notLoaded, "not loaded");
         return 0;
     }
     Operation op(*this);
     sql::Failures failures;
     auto unreadable = [&] {
-        error_ = failures.message();
+        error_.set(ErrorCode::database, failures.message());
         return int64_t(0);
     };
 
@@ -66,29 +66,29 @@ int64_t OrvelWriter::addLayer(int64_t templateId, const char* name, const uint8_
     const int64_t templateType = db::fieldOf(db_, Field::layerType, templateId, &failures);
     if (failures.any()) return unreadable();
     if (renderMipmap == 0 || (templateFolder & 1) != 0) {
-        error_ = "template layer not found";
+        error_.set(ErrorCode::refused, "template layer not found");
         return 0;
     }
     const db::ChainLevels chain = db::walkChain(db_, db::fieldOf(db_, Field::mipmapBaseLevel, renderMipmap, &failures),
                                                 kMaxChainLevels, &failures);
     if (failures.any()) return unreadable();
     if (chain.levels.empty()) {
-        error_ = "template layer has no mipmap levels";
+        error_.set(ErrorCode::refused, "template layer has no mipmap levels");
         return 0;
     }
     if (chain.looped || chain.tooLong) {
-        error_ = "template mipmap chain does not terminate";
+        error_.set(ErrorCode::refused, "template mipmap chain does not terminate");
         return 0;
     }
     if (chain.broken) {
-        error_ = "template mipmap chain breaks at MipmapInfo " + idText(chain.levels.back());
+        error_.set(ErrorCode::refused, "template mipmap chain breaks at MipmapInfo " + idText(chain.levels.back()));
         return 0;
     }
     for (size_t i = 0; i < chain.levels.size(); ++i) {
         const bool present = db::rowExists(db_, db::Table::offscreen, chain.offscreens[i], failures);
         if (failures.any()) return unreadable();
         if (!present) {
-            error_ = "template MipmapInfo " + idText(chain.levels[i]) + " has no Offscreen row";
+            error_.set(ErrorCode::refused, "template MipmapInfo " + idText(chain.levels[i]) + " has no Offscreen row");
             return 0;
         }
     }
@@ -99,7 +99,7 @@ int64_t OrvelWriter::addLayer(int64_t templateId, const char* name, const uint8_
                              db::rowExists(db_, db::Table::offscreen, templateThumbOffscreen, failures);
         if (failures.any()) return unreadable();
         if (!present) {
-            error_ = "template thumbnail " + idText(templateThumbnail) + " cannot be copied";
+            error_.set(ErrorCode::refused, "template thumbnail " + idText(templateThumbnail) + " cannot be copied");
             return 0;
         }
     }
@@ -107,10 +107,10 @@ int64_t OrvelWriter::addLayer(int64_t templateId, const char* name, const uint8_
     // ---- position ----
     const int64_t canvasId = db::fieldOf(db_, Field::canvasId, &failures);
     if (failures.any()) return unreadable();
-    edit::DocumentIndex* index = op.index(error_);
+    edit::DocumentIndex* index = op.index(error_.textFor(ErrorCode::database));
     if (index == nullptr) return 0;
     edit::Position pos;
-    if (!edit::resolvePosition(*index, after, parent, pos, error_)) return 0;
+    if (!edit::resolvePosition(*index, after, parent, pos, error_.textFor(ErrorCode::refused))) return 0;
 
     // ---- pixels of the 100% level (the new level 0 starts as the template's) ----
     std::vector<uint8_t> attrBytes = db::offscreenAttribute(db_, chain.offscreens[0], failures);
@@ -118,11 +118,11 @@ int64_t OrvelWriter::addLayer(int64_t templateId, const char* name, const uint8_
     OffscreenAttr attr;
     if (attrBytes.empty() || attrBytes.size() > size_t(INT32_MAX) ||
         !parseAttribute(attrBytes.data(), int32_t(attrBytes.size()), attr)) {
-        error_ = "cannot read new Attribute";
+        error_.set(ErrorCode::refused, "cannot read new Attribute");
         return 0;
     }
     if (pixels != nullptr && (width != attr.width || height != attr.height)) {
-        error_ = "pixel size does not match the 100% mipmap";
+        error_.set(ErrorCode::refused, "pixel size does not match the 100% mipmap");
         return 0;
     }
     std::vector<uint8_t> payload;
@@ -130,7 +130,7 @@ int64_t OrvelWriter::addLayer(int64_t templateId, const char* name, const uint8_
     const bool encoded = pixels != nullptr ? buildChunkPayload(pixels, width, height, attr, payload, sizes, order)
                                            : pixels::buildEmptyPayload(attr, payload, sizes);
     if (!encoded || !patchBlockSizes(attrBytes, sizes)) {
-        error_ = "buildChunkPayload failed";
+        error_.set(ErrorCode::internal, "buildChunkPayload failed");
         return 0;
     }
 
@@ -148,8 +148,9 @@ int64_t OrvelWriter::addLayer(int64_t templateId, const char* name, const uint8_
         newLevels[i] = ids.next("MipmapInfo");
     }
     // Every failure from here on undoes the rows written so far; 0 is the failed result.
-    auto failed = [&](const std::string& message) { return int64_t(guard.fail(message)); };
-    if (!ids.error().empty()) return failed(ids.error());
+    auto failed = [&](const ErrorState& failure) { return int64_t(guard.fail(failure)); };
+    auto failedInDatabase = [&](const std::string& message) { return int64_t(guard.fail(ErrorCode::database, message)); };
+    if (!ids.error().empty()) return failedInDatabase(ids.error());
 
     std::vector<std::string> externals(levelCount);
     for (size_t i = 0; i < levelCount; ++i) {
@@ -182,7 +183,7 @@ int64_t OrvelWriter::addLayer(int64_t templateId, const char* name, const uint8_
     std::string thumbExternal;
     if (templateThumbnail != 0) {
         thumbOffscreen = ids.next("Offscreen");
-        if (thumbOffscreen == 0) return failed(ids.error());
+        if (thumbOffscreen == 0) return failedInDatabase(ids.error());
         thumbExternal = newExternalId();
         if (!copyRow("Offscreen", "MainId", templateThumbOffscreen, {{"BlockData", bytesOf(thumbExternal)}}, {},
                      {{"MainId", thumbOffscreen}, {"LayerId", layerId}, {"CanvasId", canvasId}}, {}))
@@ -215,7 +216,7 @@ int64_t OrvelWriter::addLayer(int64_t templateId, const char* name, const uint8_
 
     // ---- link ----
     int64_t following = 0;
-    if (!edit::linkAt(db_, index->links(), pos, layerId, following, error_)) return failed(error_);
+    if (!edit::linkAt(db_, index->links(), pos, layerId, following, error_.textFor(ErrorCode::database))) return failed(error_);
     if (!guard.commit()) return 0;
 
     // The index learns the new rows the way the statements above wrote them.

@@ -3,6 +3,7 @@
 
 #include "db/fields.hpp"
 #include "db/sql.hpp"
+#include "edit/edit_guard.hpp"
 #include "edit/operation.hpp"
 #include "orvel/orvel_writer.hpp"
 #include "orvel/png.hpp"
@@ -14,13 +15,13 @@ namespace orvel {
 // longest value it takes), reports the database's message and changes nothing.
 bool OrvelWriter::setCanvasPreview(const uint8_t* pixels, uint32_t width, uint32_t height, PixelOrder order) {
     if (db_ == nullptr) {
-        error_ = "not loaded";
+        error_.set(ErrorCode::notLoaded, "not loaded");
         return false;
     }
     Operation op(*this);
     std::vector<uint8_t> png;
     if (pixels == nullptr || !encodePng(pixels, width, height, png, order)) {
-        error_ = "encodePng failed";
+        error_.set(ErrorCode::internal, "encodePng failed");
         return false;
     }
     sql::Failures failures;
@@ -36,9 +37,11 @@ bool OrvelWriter::setCanvasPreview(const uint8_t* pixels, uint32_t width, uint32
         failures.note(s);
     }
     if (failures.any()) {
-        error_ = failures.message();
+        error_.set(ErrorCode::database, failures.message());
         return false;
     }
+    edit::EditGuard guard(db_, error_);
+    if (!guard.opened()) return false;
     sql::Stmt s(db_, found ? "UPDATE CanvasPreview SET ImageType=1, ImageWidth=?, ImageHeight=?, ImageData=? "
                              "WHERE MainId=?"
                            : "INSERT INTO CanvasPreview (MainId, CanvasId, ImageType, ImageWidth, ImageHeight, "
@@ -47,11 +50,8 @@ bool OrvelWriter::setCanvasPreview(const uint8_t* pixels, uint32_t width, uint32
         s.bind(1, width).bind(2, height).bindBlob(3, png.data(), png.size()).bind(4, previewId);
     else
         s.bind(1, canvasId).bind(2, width).bind(3, height).bindBlob(4, png.data(), png.size());
-    if (!s.done()) {
-        error_ = s.errorMessage();
-        return false;
-    }
-    return true;
+    if (!s.done()) return guard.fail(ErrorCode::database, s.errorMessage());
+    return guard.commit();
 }
 
 }  // namespace orvel

@@ -139,31 +139,32 @@ std::map<int64_t, int64_t> replacements(const edit::LayerLinks& links, const std
 // tree that loops below it; a failing statement rolls everything back.
 bool OrvelWriter::deleteLayer(int64_t layerId) {
     if (db_ == nullptr) {
-        error_ = "not loaded";
+        error_.set(ErrorCode::notLoaded, "not loaded");
         return false;
     }
     Operation op(*this);
     sql::Failures failures;
     // Id 0 means "none" in every link column, so it can never be unlinked.
     if (layerId <= 0 || !db::rowExists(db_, Table::layer, layerId, failures)) {
-        error_ = failures.any() ? failures.message() : "no such layer";
+        error_.set(failures.any() ? ErrorCode::database : ErrorCode::refused,
+                   failures.any() ? failures.message() : "no such layer");
         return false;
     }
     const int64_t root = db::fieldOf(db_, Field::canvasRootFolder, &failures);
     if (failures.any()) {
-        error_ = failures.message();
+        error_.set(ErrorCode::database, failures.message());
         return false;
     }
     if (layerId == root) {
-        error_ = "cannot delete the root folder";
+        error_.set(ErrorCode::refused, "cannot delete the root folder");
         return false;
     }
-    edit::DocumentIndex* index = op.index(error_);
+    edit::DocumentIndex* index = op.index(error_.textFor(ErrorCode::database));
     if (index == nullptr) return false;
     const edit::LayerLinks& links = index->links();
     std::vector<int64_t> victims;
     if (!links.descendants(layerId, root, victims)) {
-        error_ = "layers below #" + std::to_string(layerId) + " do not form a tree; nothing deleted";
+        error_.set(ErrorCode::refused, "layers below #" + std::to_string(layerId) + " do not form a tree; nothing deleted");
         return false;
     }
     victims.push_back(layerId);
@@ -174,7 +175,7 @@ bool OrvelWriter::deleteLayer(int64_t layerId) {
     if (!guard.opened()) return false;
     Sweep sweep(db_, *index);
     for (int64_t v : victims)
-        if (!sweep.layer(v)) return guard.fail(sweep.error());
+        if (!sweep.layer(v)) return guard.fail(ErrorCode::database, sweep.error());
 
     // Point every link to a removed layer past it; links inside the removed
     // subtree vanish with their rows.
@@ -190,7 +191,7 @@ bool OrvelWriter::deleteLayer(int64_t layerId) {
                 if (!s.ok()) continue;  // the document lacks that column
                 s.reset();
                 s.bind(1, now).bind(2, ref.from).bind(3, v);
-                if (!s.done()) return guard.fail(s.errorMessage());
+                if (!s.done()) return guard.fail(ErrorCode::database, s.errorMessage());
                 index->relinked(ref, v, now);
             }
         }
@@ -198,7 +199,7 @@ bool OrvelWriter::deleteLayer(int64_t layerId) {
     {
         db::RowRemover layer(db_, Table::layer);
         for (int64_t v : victims) {
-            if (!layer(v)) return guard.fail(layer.errorMessage());
+            if (!layer(v)) return guard.fail(ErrorCode::database, layer.errorMessage());
             index->layerDeleted(v);
         }
     }
@@ -212,9 +213,9 @@ bool OrvelWriter::deleteLayer(int64_t layerId) {
         const int64_t canvasId = db::fieldOf(db_, Field::canvasId, &failures);
         sql::Stmt s(db_, "UPDATE Canvas SET CanvasCurrentLayer=? WHERE MainId=?");
         s.bind(1, top.empty() ? root : top.back()).bind(2, canvasId);
-        if (s.ok() && !s.done()) return guard.fail(s.errorMessage());
+        if (s.ok() && !s.done()) return guard.fail(ErrorCode::database, s.errorMessage());
     }
-    if (failures.any()) return guard.fail(failures.message());
+    if (failures.any()) return guard.fail(ErrorCode::database, failures.message());
     if (!guard.commit()) return false;
     op.succeeded();
 

@@ -16,12 +16,13 @@ namespace orvel {
 // longer than the database takes) or does not complete undoes the fields
 // written before it and reports the database's message.
 bool OrvelWriter::setLayerAttr(int64_t layerId, const LayerAttr& attr) {
-    if (!checkLayerAttr(attr, error_)) return false;
+    if (!checkLayerAttr(attr, error_.textFor(ErrorCode::refused))) return false;
     Operation op(*this);
     {
         sql::Failures failures;
         if (!db::rowExists(db_, db::Table::layer, layerId, failures)) {
-            error_ = failures.any() ? failures.message() : "no such layer";
+            error_.set(failures.any() ? ErrorCode::database : ErrorCode::refused,
+                       failures.any() ? failures.message() : "no such layer");
             return false;
         }
     }
@@ -38,12 +39,12 @@ bool OrvelWriter::setLayerAttr(int64_t layerId, const LayerAttr& attr) {
         if (value < 0) continue;
         sql::Stmt s(db_, text);
         s.bind(1, value).bind(2, layerId);
-        if (!s.done()) return guard.fail(s.errorMessage());
+        if (!s.done()) return guard.fail(ErrorCode::database, s.errorMessage());
     }
     if (attr.name != nullptr) {
         sql::Stmt s(db_, "UPDATE Layer SET LayerName=? WHERE MainId=?");
         s.bindText(1, attr.name).bind(2, layerId);
-        if (!s.done()) return guard.fail(s.errorMessage());
+        if (!s.done()) return guard.fail(ErrorCode::database, s.errorMessage());
     }
     if (!guard.commit()) return false;
     if (attr.folder >= 0 && index_) index_->folderSet(layerId, (attr.folder & 1) != 0);

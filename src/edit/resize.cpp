@@ -42,18 +42,18 @@ bool runPrepared(sql::Stmt& s) { return sql::run(s) != sql::Ran::failed; }
 // mends it); a level without a row ends the chain. All or nothing.
 bool OrvelWriter::retargetChain(int64_t canvasId, int64_t mipmapId, const LevelList& levels) {
     if (db_ == nullptr) {
-        error_ = "not loaded";
+        error_.set(ErrorCode::notLoaded, "not loaded");
         return false;
     }
     if (levels.empty()) {
-        error_ = "no mipmap levels given";
+        error_.set(ErrorCode::refused, "no mipmap levels given");
         return false;
     }
     Operation op(*this);
     op.forgetIndex();
     sql::Failures failures;
     auto unreadable = [&] {
-        error_ = failures.message();
+        error_.set(ErrorCode::database, failures.message());
         return false;
     };
     const int64_t first = db::fieldOf(db_, db::Field::mipmapBaseLevel, mipmapId, &failures);
@@ -72,12 +72,11 @@ bool OrvelWriter::retargetChain(int64_t canvasId, int64_t mipmapId, const LevelL
 
     edit::EditGuard guard(db_, error_);
     if (!guard.opened()) return false;
-    auto failed = [&](const std::string& message) { return guard.fail(message); };
 
     db::RowRemover removeLevel(db_, db::Table::mipmapInfo), removeOffscreen(db_, db::Table::offscreen);
     while (chain.levels.size() > m) {
-        if (!removeLevel(chain.levels.back())) return failed(removeLevel.errorMessage());
-        if (!removeOffscreen(chain.offscreens.back())) return failed(removeOffscreen.errorMessage());
+        if (!removeLevel(chain.levels.back())) return guard.fail(ErrorCode::database, removeLevel.errorMessage());
+        if (!removeOffscreen(chain.offscreens.back())) return guard.fail(ErrorCode::database, removeOffscreen.errorMessage());
         chain.levels.pop_back();
         chain.offscreens.pop_back();
     }
@@ -85,14 +84,14 @@ bool OrvelWriter::retargetChain(int64_t canvasId, int64_t mipmapId, const LevelL
     while (chain.levels.size() < m) {
         const int64_t newOffscreen = ids.next("Offscreen");
         const int64_t newLevel = ids.next("MipmapInfo");
-        if (newOffscreen == 0 || newLevel == 0) return failed(ids.error());
+        if (newOffscreen == 0 || newLevel == 0) return guard.fail(ErrorCode::database, ids.error());
         const std::string external = newExternalId();
         if (!copyRow("Offscreen", "MainId", chain.offscreens.back(),
                      {{"BlockData", std::vector<uint8_t>(external.begin(), external.end())}}, {},
                      {{"MainId", newOffscreen}}, {}) ||
             !copyRow("MipmapInfo", "MainId", chain.levels.back(), {}, {},
                      {{"MainId", newLevel}, {"Offscreen", newOffscreen}, {"NextIndex", 0}}, {}))
-            return failed(error_);
+            return guard.fail(error_);
         chain.levels.push_back(newLevel);
         chain.offscreens.push_back(newOffscreen);
     }
@@ -104,23 +103,23 @@ bool OrvelWriter::retargetChain(int64_t canvasId, int64_t mipmapId, const LevelL
             .bind(3, canvasId)
             .bind(4, layerId)
             .bind(5, chain.levels[i]);
-        if (!runPrepared(info)) return failed(info.errorMessage());
+        if (!runPrepared(info)) return guard.fail(ErrorCode::database, info.errorMessage());
         const std::vector<uint8_t> attr = db::offscreenAttribute(db_, chain.offscreens[i], failures);
-        if (failures.any()) return failed(failures.message());
+        if (failures.any()) return guard.fail(ErrorCode::database, failures.message());
         if (attr.empty()) continue;
         std::vector<uint8_t> retargeted;
         if (!retargetTo(attr, levels[i].first, levels[i].second, retargeted))
-            return failed("retargetAttribute failed");
+            return guard.fail(ErrorCode::internal, "retargetAttribute failed");
         sql::Stmt off(db_, "UPDATE Offscreen SET Attribute=?, CanvasId=?, LayerId=? WHERE MainId=?");
         off.bindBlob(1, retargeted.data(), retargeted.size())
             .bind(2, canvasId)
             .bind(3, layerId)
             .bind(4, chain.offscreens[i]);
-        if (!runPrepared(off)) return failed(off.errorMessage());
+        if (!runPrepared(off)) return guard.fail(ErrorCode::database, off.errorMessage());
     }
     sql::Stmt mip(db_, "UPDATE Mipmap SET BaseMipmapInfo=?, MipmapCount=?, CanvasId=?, LayerId=? WHERE MainId=?");
     mip.bind(1, chain.levels[0]).bind(2, int64_t(m)).bind(3, canvasId).bind(4, layerId).bind(5, mipmapId);
-    if (!runPrepared(mip)) return failed(mip.errorMessage());
+    if (!runPrepared(mip)) return guard.fail(ErrorCode::database, mip.errorMessage());
     if (!guard.commit()) return false;
     return true;
 }
@@ -130,17 +129,17 @@ bool OrvelWriter::retargetChain(int64_t canvasId, int64_t mipmapId, const LevelL
 // then drops every chunk. All or nothing: any failure leaves the document
 // as it was.
 bool OrvelWriter::resizeCanvas(uint32_t width, uint32_t height, double resolution) {
-    if (!checkResolution(resolution, error_)) return false;
+    if (!checkResolution(resolution, error_.textFor(ErrorCode::refused))) return false;
     if (db_ == nullptr) {
-        error_ = "not loaded";
+        error_.set(ErrorCode::notLoaded, "not loaded");
         return false;
     }
     if (width == 0 || height == 0) {
-        error_ = "canvas size must be at least 1x1";
+        error_.set(ErrorCode::refused, "canvas size must be at least 1x1");
         return false;
     }
     if (uint64_t(width) * height > kMaxImagePixels) {
-        error_ = "canvas size too large";
+        error_.set(ErrorCode::refused, "canvas size too large");
         return false;
     }
     Operation op(*this);
@@ -148,29 +147,28 @@ bool OrvelWriter::resizeCanvas(uint32_t width, uint32_t height, double resolutio
     sql::Failures failures;
     const int64_t canvasId = db::fieldOf(db_, db::Field::canvasId, &failures);
     if (failures.any()) {
-        error_ = failures.message();
+        error_.set(ErrorCode::database, failures.message());
         return false;
     }
     const LevelList levels = mipLevels(width, height);
 
     edit::EditGuard guard(db_, error_);
     if (!guard.opened()) return false;
-    auto failed = [&](const std::string& message) { return guard.fail(message); };
     {
         sql::Stmt s(db_, "UPDATE Canvas SET CanvasWidth=?, CanvasHeight=?, CanvasUnit=0 WHERE MainId=?");
         s.bindDouble(1, width).bindDouble(2, height).bind(3, canvasId);
-        if (!runPrepared(s)) return failed(s.errorMessage());
+        if (!runPrepared(s)) return guard.fail(ErrorCode::database, s.errorMessage());
     }
     if (resolution > 0) {
         sql::Stmt s(db_, "UPDATE Canvas SET CanvasResolution=? WHERE MainId=?");
         s.bindDouble(1, resolution).bind(2, canvasId);
-        if (!runPrepared(s)) return failed(s.errorMessage());
+        if (!runPrepared(s)) return guard.fail(ErrorCode::database, s.errorMessage());
     }
 
     const db::IdList mipmaps = db::allIds(db_, db::Table::mipmap);
-    if (!mipmaps.failure.empty()) return failed(mipmaps.failure);
+    if (!mipmaps.failure.empty()) return guard.fail(ErrorCode::database, mipmaps.failure);
     for (int64_t m : mipmaps.ids)
-        if (!retargetChain(canvasId, m, levels)) return failed(error_);
+        if (!retargetChain(canvasId, m, levels)) return guard.fail(error_);
 
     // Thumbnails keep their own size; only their blocks become empty.
     std::vector<std::pair<int64_t, int64_t>> thumbnails;  // (offscreen, thumbnail row)
@@ -179,12 +177,12 @@ bool OrvelWriter::resizeCanvas(uint32_t width, uint32_t height, double resolutio
                     "SELECT o.MainId, t.MainId FROM Offscreen o JOIN LayerThumbnail t ON t.ThumbnailOffscreen = "
                     "o.MainId");
         while (s.row()) thumbnails.emplace_back(s.int64(0), s.int64(1));
-        if (s.runFailed()) return failed(s.errorMessage());
+        if (s.runFailed()) return guard.fail(ErrorCode::database, s.errorMessage());
     }
     const std::string stale = staleThumbnailStatement(db_);
     for (const auto& [offscreen, thumbnail] : thumbnails) {
         const std::vector<uint8_t> attr = db::offscreenAttribute(db_, offscreen, failures);
-        if (failures.any()) return failed(failures.message());
+        if (failures.any()) return guard.fail(ErrorCode::database, failures.message());
         OffscreenAttr parsed;
         std::vector<uint8_t> retargeted;
         if (attr.empty() || attr.size() > size_t(INT32_MAX) ||
@@ -192,11 +190,11 @@ bool OrvelWriter::resizeCanvas(uint32_t width, uint32_t height, double resolutio
             !retargetTo(attr, parsed.width, parsed.height, retargeted))
             continue;
         if (std::string message; db::storeAttribute(db_, offscreen, retargeted, message) == sql::Ran::failed)
-            return failed(message);
+            return guard.fail(ErrorCode::database, message);
         if (!stale.empty()) {
             sql::Stmt flags(db_, stale);
             flags.bind(1, thumbnail);
-            if (!runPrepared(flags)) return failed(flags.errorMessage());
+            if (!runPrepared(flags)) return guard.fail(ErrorCode::database, flags.errorMessage());
         }
     }
     if (!guard.commit()) return false;

@@ -89,7 +89,7 @@ bool OrvelWriter::copyRow(const char* table, const char* keyColumn, int64_t keyV
     std::vector<std::string> columns = tableColumns(db_, table);
     std::erase(columns, std::string(kNeverCopied));
     if (columns.empty()) {
-        error_ = "no such table";
+        error_.set(ErrorCode::database, "no such table");
         return false;
     }
     std::string list, placeholders;
@@ -100,17 +100,17 @@ bool OrvelWriter::copyRow(const char* table, const char* keyColumn, int64_t keyV
     const std::string quotedTable = sql::quoteIdent(table);
     sql::Stmt select(db_, "SELECT " + list + " FROM " + quotedTable + " WHERE " + sql::quoteIdent(keyColumn) + "=?");
     if (!select.ok()) {
-        error_ = select.errorMessage();
+        error_.set(ErrorCode::database, select.errorMessage());
         return false;
     }
     select.bind(1, keyValue);
     if (!select.row()) {
-        error_ = select.runFailed() ? select.errorMessage() : std::string(table) + ": template row not found";
+        error_.set(select.runFailed() ? ErrorCode::database : ErrorCode::refused, select.runFailed() ? select.errorMessage() : std::string(table) + ": template row not found");
         return false;
     }
     sql::Stmt insert(db_, "INSERT INTO " + quotedTable + " (" + list + ") VALUES (" + placeholders + ")");
     if (!insert.ok()) {
-        error_ = insert.errorMessage();
+        error_.set(ErrorCode::database, insert.errorMessage());
         return false;
     }
 
@@ -136,7 +136,7 @@ bool OrvelWriter::copyRow(const char* table, const char* keyColumn, int64_t keyV
         }
     }
     if (!insert.done()) {
-        error_ = insert.errorMessage();
+        error_.set(ErrorCode::database, insert.errorMessage());
         return false;
     }
     return true;

@@ -22,7 +22,7 @@ bool OrvelWriter::topOffscreenOf(int64_t layerId, int64_t& offscreenId, std::vec
                                  OffscreenAttr& attr) {
     sql::Failures failures;
     auto fail = [&](const char* message) {
-        error_ = failures.any() ? failures.message() : message;
+        error_.set(ErrorCode::database, failures.any() ? failures.message() : message);
         return false;
     };
     const int64_t mipmap = db::fieldOf(db_, db::Field::layerRenderMipmap, layerId, &failures);
@@ -34,7 +34,7 @@ bool OrvelWriter::topOffscreenOf(int64_t layerId, int64_t& offscreenId, std::vec
     attr = OffscreenAttr{};
     if (attributeBytes.size() > size_t(std::numeric_limits<int32_t>::max()) ||
         !parseAttribute(attributeBytes.data(), int32_t(attributeBytes.size()), attr)) {
-        error_ = "cannot parse Attribute";
+        error_.set(ErrorCode::refused, "cannot parse Attribute");
         return false;
     }
     return true;
@@ -51,21 +51,21 @@ bool OrvelWriter::setPixels(int64_t layerId, const uint8_t* pixels, uint32_t wid
     OffscreenAttr attr;
     if (!topOffscreenOf(layerId, offscreenId, attributeBytes, attr)) return false;
     if (attr.num_channels != 4) {
-        error_ = "only RGBA planes supported";
+        error_.set(ErrorCode::refused, "only RGBA planes supported");
         return false;
     }
     if (width != attr.width || height != attr.height) {
-        error_ = "pixel size does not match the 100% mipmap";
+        error_.set(ErrorCode::refused, "pixel size does not match the 100% mipmap");
         return false;
     }
     std::vector<uint8_t> payload;
     std::vector<uint32_t> sizes;
     if (!buildChunkPayload(pixels, width, height, attr, payload, sizes, order)) {
-        error_ = "buildChunkPayload failed";
+        error_.set(ErrorCode::internal, "buildChunkPayload failed");
         return false;
     }
     if (!patchBlockSizes(attributeBytes, sizes)) {
-        error_ = "patchBlockSizes failed";
+        error_.set(ErrorCode::internal, "patchBlockSizes failed");
         return false;
     }
     // Read before anything is written: without a chunk id the new blocks
@@ -73,18 +73,18 @@ bool OrvelWriter::setPixels(int64_t layerId, const uint8_t* pixels, uint32_t wid
     sql::Failures failures;
     const std::string chunkId = db::offscreenBlockData(db_, offscreenId, failures);
     if (failures.any()) {
-        error_ = failures.message();
+        error_.set(ErrorCode::database, failures.message());
         return false;
     }
     if (chunkId.empty()) {
-        error_ = "offscreen has no BlockData id";
+        error_.set(ErrorCode::refused, "offscreen has no BlockData id");
         return false;
     }
 
     edit::EditGuard guard(db_, error_);
     if (!guard.opened()) return false;
     if (std::string message; db::storeAttribute(db_, offscreenId, attributeBytes, message) != sql::Ran::done)
-        return guard.fail(message);
+        return guard.fail(ErrorCode::database, message);
     // The thumbnail goes first: should it name the same chunk, the new
     // blocks must not be the ones removed.
     std::string staleChunk;
@@ -107,7 +107,7 @@ OrvelWriter::ThumbnailMark OrvelWriter::markThumbnailStale(int64_t layerId, std:
         thumbnail == 0 ? 0 : db::fieldOf(db_, db::Field::thumbnailOffscreen, thumbnail, &failures);
     const std::string chunk = offscreen == 0 ? std::string() : db::offscreenBlockData(db_, offscreen, failures);
     if (failures.any()) {
-        error_ = failures.message();
+        error_.set(ErrorCode::database, failures.message());
         return ThumbnailMark::failed;
     }
     if (thumbnail == 0) return ThumbnailMark::noThumbnail;
@@ -116,7 +116,7 @@ OrvelWriter::ThumbnailMark OrvelWriter::markThumbnailStale(int64_t layerId, std:
         sql::Stmt update(db_, text);
         update.bind(1, thumbnail);
         if (!update.done()) {
-            error_ = update.errorMessage();
+            error_.set(ErrorCode::database, update.errorMessage());
             return ThumbnailMark::failed;
         }
     }
@@ -129,7 +129,7 @@ OrvelWriter::ThumbnailMark OrvelWriter::markThumbnailStale(int64_t layerId, std:
 // cannot be written (the chunk then stays and nothing changes).
 bool OrvelWriter::dropThumbnail(int64_t layerId) {
     Operation op(*this);
-    const std::string kept = error_;
+    const ErrorState kept = error_;
     std::string staleChunk;
     if (markThumbnailStale(layerId, staleChunk) != ThumbnailMark::marked) {
         error_ = kept;

@@ -180,7 +180,16 @@ void bind_orvel_writer(py::module_& m) {
             "must put it back.")
         .def(
             "set_external_id_seed", [](OrvelWriter& w, uint64_t seed) { w.setExternalIdSeed(seed); }, py::arg("seed"),
-            "Fix the random seed for new external ids (tests).");
+            "Fix the random seed for new external ids (tests).")
+        .def_property_readonly(
+            "warnings",
+            [](const OrvelWriter& w) {
+                py::list lines;
+                for (const std::string& line : w.warnings()) lines.append(py::str(line));
+                return lines;
+            },
+            "What the last load found odd but could read (for example a header whose size field is wrong), "
+            "one line each; empty after a clean load.");
 }
 
 }  // namespace orvel::python

@@ -188,6 +188,9 @@ class OrvelWriter:
         """Rebuild the canvas at a new size (mipmap chains grow or shrink). All block data is dropped; the caller must put it back."""
     def set_external_id_seed(self, seed: SupportsIndex) -> None:
         """Fix the random seed for new external ids (tests)."""
+    @property
+    def warnings(self) -> list[str]:
+        """What the last load found odd but could read (for example a header whose size field is wrong), one line each; empty after a clean load."""
 
 def validate(path: _Path) -> list[str]:
     """Check referential integrity and return the list of problems (empty is good). Run this before opening a written file in Orvel."""

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <csignal>
 
+#include "orvel/orvel_file.hpp"
 #include "test_writer_support.hpp"
 
 namespace orvel::testing {
@@ -178,6 +179,9 @@ TEST(WriterLoad, WrongSizeFieldIsAWarningAndSaveWritesTheRealSize) {
     OrvelWriter w;
     ASSERT_TRUE(w.load(dir.file("a.orvel").c_str()));
     EXPECT_EQ(w.error(), "warning: header size mismatch");
+    EXPECT_EQ(w.errorCode(), ErrorCode::none);  // a warning, not a failure
+    ASSERT_EQ(w.warnings().size(), 1u);
+    EXPECT_NE(w.warnings()[0].find("12345"), std::string::npos) << w.warnings()[0];
     const int64_t n = w.save(dir.file("b.orvel").c_str());
     ASSERT_GT(n, 0);
     EXPECT_EQ(w.error(), "warning: header size mismatch");  // a successful save keeps it
@@ -196,9 +200,52 @@ TEST(WriterLoad, ALaterLoadClearsTheWarningAndAFailureReplacesIt) {
     ASSERT_TRUE(w.load(dir.file("a.orvel").c_str()));
     ASSERT_TRUE(w.load(dir.file("ok.orvel").c_str()));
     EXPECT_EQ(w.error(), "");
+    EXPECT_TRUE(w.warnings().empty());
     ASSERT_TRUE(w.load(dir.file("a.orvel").c_str()));
     EXPECT_EQ(w.save(dir.file("no/such/dir/x.orvel").c_str()), 0);
     EXPECT_EQ(w.error(), "cannot write file");
+    EXPECT_EQ(w.errorCode(), ErrorCode::fileAccess);
+}
+
+// The kind next to each message, for callers that branch on it: each row
+// is a failure of its own kind, on the reader or the writer.
+TEST(ErrorCodes, EachFailureCarriesItsKind) {
+    TempDir dir;
+    writeBytes(dir.file("junk.orvel"), Bytes(100, 'x'));
+    writeBytes(dir.file("ok.orvel"), container(smallDb()));
+    {
+        OrvelFile f;
+        EXPECT_FALSE(f.load(dir.file("missing.orvel").c_str()));
+        EXPECT_EQ(f.errorCode(), ErrorCode::fileAccess);
+        EXPECT_FALSE(f.load(dir.file("junk.orvel").c_str()));
+        EXPECT_EQ(f.errorCode(), ErrorCode::notADocument);
+        EXPECT_EQ(f.error(), "not a .orvel file");
+    }
+    OrvelWriter w;
+    EXPECT_EQ(w.save(dir.file("x.orvel").c_str()), 0);
+    EXPECT_EQ(w.errorCode(), ErrorCode::notLoaded);
+    EXPECT_FALSE(w.load(dir.file("missing.orvel").c_str()));
+    EXPECT_EQ(w.errorCode(), ErrorCode::fileAccess);
+    EXPECT_FALSE(w.load(dir.file("junk.orvel").c_str()));
+    EXPECT_EQ(w.errorCode(), ErrorCode::notADocument);
+    ASSERT_TRUE(w.load(dir.file("ok.orvel").c_str()));
+    EXPECT_EQ(w.errorCode(), ErrorCode::none);
+    LayerAttr a;
+    a.opacity = 1;
+    EXPECT_FALSE(w.setLayerAttr(99, a));
+    EXPECT_EQ(w.errorCode(), ErrorCode::refused);
+    a.name = "\xff";
+    EXPECT_FALSE(w.setLayerAttr(99, a));
+    EXPECT_EQ(w.error(), "layer name is not valid UTF-8");
+    EXPECT_EQ(w.errorCode(), ErrorCode::refused);
+    // A name check that passes leaves no trace on the failure that follows.
+    a.name = "fine";
+    EXPECT_FALSE(w.setLayerAttr(99, a));
+    EXPECT_EQ(w.error(), "no such layer");
+    EXPECT_EQ(w.errorCode(), ErrorCode::refused);
+    EXPECT_FALSE(w.addLayer(99, "x", nullptr, 0, 0, 0, 0));
+    EXPECT_EQ(w.error(), "template layer not found");
+    EXPECT_EQ(w.errorCode(), ErrorCode::refused);
 }
 
 TEST(WriterSave, UnchangedDocumentKeepsChunksInOrderWithNewOffsets) {
