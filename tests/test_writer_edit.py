@@ -116,7 +116,7 @@ def test_set_layer_attr_on_a_missing_layer(doc: EditedDoc, layer: int) -> None:
 def test_set_layer_attr_name_must_convert_like_a_str(doc: EditedDoc) -> None:
     w, built, save = doc
     before = save()
-    with pytest.raises(RuntimeError, match="Unable to cast"):
+    with pytest.raises(TypeError, match=r"^set_layer_attr\(\): name must be str or bytes, not int$"):
         w.set_layer_attr(built.ids["Top"].layer, name=5)  # type: ignore[arg-type]  # a wrong type, refused
     assert save() == before
 
@@ -394,7 +394,8 @@ def test_class_and_method_docstrings() -> None:
         "Check referential integrity and return the list of problems (empty is good). Run this before opening "
         "a written file in Orvel.")
     members = [n for n in vars(W_) if not n.startswith("_")]
-    assert members == ["load", "save", "set_layer_attr", "set_pixels", "add_layer", "delete_layer",
+    # The original methods first, in order; the additions after them.
+    assert members[:9] == ["load", "save", "set_layer_attr", "set_pixels", "add_layer", "delete_layer",
                        "set_canvas_preview", "resize_canvas", "set_external_id_seed"]
 
 
