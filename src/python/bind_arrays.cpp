@@ -11,6 +11,7 @@
 #include "python/bindings.hpp"
 #include "python/pixel_input.hpp"
 #include "python/pixel_results.hpp"
+#include "python/visibility_arg.hpp"
 
 namespace orvel::python {
 
@@ -162,16 +163,21 @@ void bind_arrays(py::module_& m) {
             "is empty. out as for layer_array.")
         .def(
             "merged_array",
-            [](const OrvelFile& f, const std::string& order, const py::object& out) {
+            [](const OrvelFile& f, const std::string& order, const py::object& out, const py::object& hidden,
+               const py::object& visible) {
                 requireOpen(&f);
                 const PixelOrder o = toPixelOrder(order);
+                const auto shown = visibilityOverride(f, hidden, visible, "merged_array");
                 ArrayResult result("merged_array", out, f.pixelHeight(), f.pixelWidth());
                 std::string reason;
-                const bool ok = f.mergedImageInto(o, [&result](size_t n) { return result.allocate(n); }, &reason);
+                const bool ok = f.mergedImageInto(o, [&result](size_t n) { return result.allocate(n); }, &reason,
+                                                  shown ? &*shown : nullptr);
                 return result.take(ok, reason.empty() ? "merged_array failed" : "merged_array failed: " + reason);
             },
-            py::arg("order") = "RGBA", py::arg("out") = py::none(),
-            "merged_image as a numpy array of shape (height, width, 4), dtype uint8. out as for layer_array.")
+            py::arg("order") = "RGBA", py::arg("out") = py::none(), py::arg("hidden") = py::none(),
+            py::arg("visible") = py::none(),
+            "merged_image as a numpy array of shape (height, width, 4), dtype uint8. out as for layer_array; "
+            "hidden and visible as for merged_image.")
         .def(
             "layer_pil",
             [](const OrvelFile& f, int32_t index, const std::string& mode) {
@@ -188,16 +194,19 @@ void bind_arrays(py::module_& m) {
             "folder.")
         .def(
             "merged_pil",
-            [](const OrvelFile& f) {
+            [](const OrvelFile& f, const py::object& hidden, const py::object& visible) {
                 requireOpen(&f);
+                const auto shown = visibilityOverride(f, hidden, visible, "merged_pil");
                 const py::module_ image = importOptional("PIL.Image", "Pillow", "merged_pil");
                 BytesResult out(true);
                 std::string reason;
-                const bool ok = f.mergedImageInto(PixelOrder::rgba, [&out](size_t n) { return out.allocate(n); }, &reason);
+                const bool ok = f.mergedImageInto(PixelOrder::rgba, [&out](size_t n) { return out.allocate(n); },
+                                                  &reason, shown ? &*shown : nullptr);
                 py::bytes data = out.take(ok, reason.empty() ? "merged_pil failed" : "merged_pil failed: " + reason);
                 return pilImage(image, data, f.pixelWidth(), f.pixelHeight());
             },
-            "merged_image as a PIL image in mode RGBA.");
+            py::arg("hidden") = py::none(), py::arg("visible") = py::none(),
+            "merged_image as a PIL image in mode RGBA; hidden and visible as for merged_image.");
 }
 
 }  // namespace orvel::python

@@ -6,6 +6,7 @@
 
 #include "python/bindings.hpp"
 #include "python/pixel_results.hpp"
+#include "python/visibility_arg.hpp"
 
 namespace orvel::python {
 
@@ -46,13 +47,16 @@ void bind_orvel_file_pixels(OrvelFileClass& cls) {
             "decompressed** — this is the one thing Orvel does that PSD cannot.")
         .def(
             "merged_image",
-            [](const OrvelFile& f) {
+            [](const OrvelFile& f, const py::object& hidden, const py::object& visible) {
                 requireOpen(&f);
+                const auto shown = visibilityOverride(f, hidden, visible, "merged_image");
                 BytesResult out(true);
                 std::string reason;
-                const bool ok = f.mergedImageInto(kPythonPixelOrder, [&out](size_t n) { return out.allocate(n); }, &reason);
+                const bool ok = f.mergedImageInto(kPythonPixelOrder, [&out](size_t n) { return out.allocate(n); },
+                                                  &reason, shown ? &*shown : nullptr);
                 return out.take(ok, reason.empty() ? "merged_image failed" : "merged_image failed: " + reason);
             },
+            py::arg("hidden") = py::none(), py::arg("visible") = py::none(),
             "Composite every layer bottom-to-top and return BGRA bytes. Matches what Orvel stored in "
             "CanvasPreview.")
         .def(

@@ -2,7 +2,7 @@
 
 import enum
 import os
-from collections.abc import Iterator
+from collections.abc import Iterable, Iterator
 from types import TracebackType
 from typing import Any, Literal, Never, Protocol, Self, SupportsIndex, TypeAlias
 
@@ -215,7 +215,10 @@ class OrvelFile:
         """Pixels of one layer as BGRA bytes (layer.width*layer.height*4). Empty bytes for folders."""
     def layer_region(self, index: SupportsIndex, x: SupportsIndex, y: SupportsIndex, width: SupportsIndex, height: SupportsIndex, mode: _Mode = "masked") -> bytes:
         """Read only part of a layer as BGRA bytes. **Only the 256x256 blocks overlapping the rect are decompressed** — this is the one thing Orvel does that PSD cannot."""
-    def merged_image(self) -> bytes:
+    # hidden, visible: main ids (LayerInfo.main_id) drawn as if hidden or visible, for this
+    # render only; the same pixels as saving that visibility change and rendering. An id no
+    # layer has, or one in both, is a ValueError.
+    def merged_image(self, hidden: Iterable[int] | None = None, visible: Iterable[int] | None = None) -> bytes:
         """Composite every layer bottom-to-top and return BGRA bytes. Matches what Orvel stored in CanvasPreview."""
     def preview_png(self) -> tuple[bytes, int, int] | None:
         """The preview Orvel stored (CanvasPreview) as (png_bytes, w, h), or None. It is the finished artwork, but not always full size."""
@@ -231,12 +234,12 @@ class OrvelFile:
         """layer_image as a numpy array of shape (layer.height, layer.width, 4), dtype uint8, in order ("RGBA" or "BGRA"); (0, 0, 4) for a folder. With out (a writable C-contiguous uint8 array of that shape) the pixels are written into it and it is returned."""
     def region_array(self, index: SupportsIndex, x: SupportsIndex, y: SupportsIndex, width: SupportsIndex, height: SupportsIndex, mode: _Mode = "masked", order: _Order = "RGBA", out: _Array | None = None) -> _Array:
         """layer_region as a numpy array of shape (height, width, 4), dtype uint8; (0, 0, 4) when layer_region is empty. out as for layer_array."""
-    def merged_array(self, order: _Order = "RGBA", out: _Array | None = None) -> _Array:
-        """merged_image as a numpy array of shape (height, width, 4), dtype uint8. out as for layer_array."""
+    def merged_array(self, order: _Order = "RGBA", out: _Array | None = None, hidden: Iterable[int] | None = None, visible: Iterable[int] | None = None) -> _Array:
+        """merged_image as a numpy array of shape (height, width, 4), dtype uint8. out as for layer_array; hidden and visible as for merged_image."""
     def layer_pil(self, index: SupportsIndex, mode: _Mode = "masked") -> PIL.Image.Image:
         """layer_image as a PIL image in mode RGBA (read-only until changed: Pillow copies it then); 0x0 for a folder."""
-    def merged_pil(self) -> PIL.Image.Image:
-        """merged_image as a PIL image in mode RGBA."""
+    def merged_pil(self, hidden: Iterable[int] | None = None, visible: Iterable[int] | None = None) -> PIL.Image.Image:
+        """merged_image as a PIL image in mode RGBA; hidden and visible as for merged_image."""
     # The number of entries of `layers`; iteration yields them in that order.
     def __len__(self) -> int: ...
     def __iter__(self) -> Iterator[LayerInfo]: ...
