@@ -3,9 +3,10 @@
 Layers are named by their name or by their index in `layers` (see show_tree.py); every name
 refers to the document as it was read, before any renaming. The edits run in this order:
 renames, --hide, --show, --opacity, --replace. Then the edited document is saved to OUT,
-rendered, and its stored preview replaced by the new composite (at the old preview's size when
-it had one, else at canvas size; --no-preview skips this) before the final save. Last, OUT is
-validated; every problem found is printed. Nothing is written when an edit fails.
+its stored preview replaced by the composite of the edited document (OrvelWriter.reader(), at the
+old preview's size when it had one, else at canvas size; --no-preview skips this), and it is saved
+once to OUT. Last, OUT is validated; every problem found is printed. Nothing is written when an
+edit fails.
 
     python3 examples/batch_edit.py examples/sample.orvel edited.orvel \\
         --rename "Sky=Evening sky" --hide Mist --opacity Glow=50 --replace Window=window.png
@@ -24,7 +25,7 @@ import sys
 from typing import TYPE_CHECKING
 
 import orvelparse
-from exampleutil import bgra_to_image, find_layer, image_to_bgra, load_or_exit, require_pillow
+from exampleutil import find_layer, load_or_exit, require_pillow
 
 if TYPE_CHECKING:
     from PIL import Image
@@ -46,12 +47,12 @@ def rename_pair(text: str) -> tuple[str, str]:
     return key, value
 
 
-def percent(value: str) -> int:
-    """Percent 0..100 to the document's opacity scale 0..256 (256 is fully opaque)."""
+def percent(value: str) -> float:
+    """Percent 0..100, as set_layer_attr(opacity_percent=...) takes it."""
     p = float(value)
     if not 0.0 <= p <= 100.0:
         raise ValueError(f"opacity {value} is not between 0 and 100")
-    return round(p * 256 / 100)
+    return p
 
 
 def open_png(path: str) -> Image.Image:
@@ -77,34 +78,33 @@ def edit(doc: orvelparse.OrvelFile, writer: orvelparse.OrvelWriter, args: argpar
     for key, value in args.opacity:
         layer = find_layer(doc, key)
         try:
-            opacity = percent(value)
+            p = percent(value)
         except ValueError as e:
             sys.exit(f"--opacity {key}={value}: {e}")
-        writer.set_layer_attr(layer.main_id, opacity=opacity)
-        print(f"set the opacity of {layer.name!r} to {opacity}/256")
+        writer.set_layer_attr(layer.main_id, opacity_percent=p)
+        print(f"set the opacity of {layer.name!r} to {int(p * 256 / 100 + 0.5)}/256")  # the stored step
     for key, path in args.replace:
         layer = find_layer(doc, key)
         image = open_png(path)
         try:
-            writer.set_pixels(layer.main_id, image_to_bgra(image), image.width, image.height)
+            writer.set_pixels(layer.main_id, image, image.width, image.height)  # any mode; taken as RGBA
         except RuntimeError as e:
             sys.exit(f"cannot replace the pixels of {layer.name!r} with {path} "
                      f"({image.width}x{image.height}): {e}")
         print(f"replaced the pixels of {layer.name!r} with {path}")
 
 
-def refresh_preview(writer: orvelparse.OrvelWriter, path: str, old: tuple[bytes, int, int] | None) -> None:
-    """Render the document saved at `path` and store the composite as the writer's preview."""
-    saved = load_or_exit(path)
-    bgra, width, height = saved.merged_image(), saved.width, saved.height
-    if old is not None and (old[1], old[2]) != (width, height):
+def refresh_preview(writer: orvelparse.OrvelWriter, old: tuple[bytes, int, int] | None) -> None:
+    """Store the composite of the edited document, as the writer holds it, as its preview."""
+    edited = writer.reader()
+    if old is None or (old[1], old[2]) == (edited.width, edited.height):
+        writer.set_canvas_preview(edited.merged_image(), edited.width, edited.height)
+    else:
         require_pillow()
         from PIL import Image
 
-        scaled = bgra_to_image(bgra, width, height).resize((old[1], old[2]), Image.Resampling.BOX)
-        bgra, width, height = image_to_bgra(scaled), old[1], old[2]
-    writer.set_canvas_preview(bgra, width, height)
-    print(f"refreshed the preview ({width}x{height})")
+        writer.set_canvas_preview(edited.merged_pil().resize((old[1], old[2]), Image.Resampling.BOX), old[1], old[2])
+    print(f"refreshed the preview ({old[1] if old else edited.width}x{old[2] if old else edited.height})")
 
 
 def main() -> int:
@@ -127,10 +127,9 @@ def main() -> int:
     try:
         writer.load(args.input)
         edit(doc, writer, args)
-        writer.save(args.output)
         if not args.no_preview:
-            refresh_preview(writer, args.output, old_preview)
-            writer.save(args.output)
+            refresh_preview(writer, old_preview)
+        writer.save(args.output)
     except RuntimeError as e:
         sys.exit(f"{args.input}: {e}")
     print(f"wrote {args.output}")

@@ -46,9 +46,8 @@ def main() -> int:
     png, pw, ph = stored
     preview = np.asarray(Image.open(io.BytesIO(png)).convert("RGBA"))
 
-    # BGRA bytes -> (height, width, 4) array, reordered to R, G, B, A like the preview.
     w, h = doc.width, doc.height
-    composite = np.frombuffer(doc.merged_image(), dtype=np.uint8).reshape(h, w, 4)[:, :, [2, 1, 0, 3]]
+    composite = doc.merged_array()  # (height, width, 4), R, G, B, A like the preview
     print(f"composite {w}x{h}, stored preview {pw}x{ph}")
     if preview.shape[:2] != composite.shape[:2]:
         scaled = Image.fromarray(composite, "RGBA").resize((preview.shape[1], preview.shape[0]),

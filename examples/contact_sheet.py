@@ -13,7 +13,7 @@ import argparse
 import math
 import sys
 
-from exampleutil import PILLOW_MISSING, bgra_to_image, load_or_exit
+from exampleutil import PILLOW_MISSING, load_or_exit
 
 try:
     from PIL import Image, ImageDraw, ImageFont
@@ -108,13 +108,12 @@ def main() -> int:
         draw.text((x, y + h + 15), lines[1], fill=(110, 110, 110, 255), font=font)
         print(f"{name}: {x},{y} {w}x{h}")
 
-    composite = bgra_to_image(doc.merged_image(), doc.width, doc.height)
-    place(composite, PAD, PAD, cw, ch, ("composite", f"{doc.width}x{doc.height}, {len(doc.layers)} layers"),
+    composite = doc.merged_pil()
+    place(composite, PAD, PAD, cw, ch, ("composite", f"{doc.width}x{doc.height}, {len(doc)} layers"),
           "composite")
     for n, layer in enumerate(layers):
         on_canvas = Image.new("RGBA", (doc.width, doc.height), (0, 0, 0, 0))
-        on_canvas.paste(bgra_to_image(doc.layer_image(layer.index), layer.width, layer.height),
-                        (layer.left, layer.top))
+        on_canvas.paste(doc.layer_pil(layer.index), (layer.left, layer.top))
         x = grid_x + (n % columns) * (tw + PAD)
         y = PAD + (n // columns) * (th + LABEL + PAD)
         place(on_canvas, x, y, tw, th, caption(doc, layer), f"layer {layer.index}")

@@ -1,9 +1,10 @@
-"""Pieces the example scripts share: loading a document or exiting, and turning the module's
-BGRA bytes into Pillow images and numpy arrays.
+"""Pieces the example scripts share: loading a document or exiting, finding a layer, and
+turning the module's BGRA bytes into a Pillow image where no `*_pil` call fits.
 
 Pixel results of `orvelparse` (`layer_image`, `layer_region`, `merged_image`) are `bytes` of
 width*height*4 bytes in the order blue, green, red, alpha, rows from the top, no padding,
-straight (not premultiplied) alpha. The writer's pixel arguments take the same order.
+straight (not premultiplied) alpha; `layer_pil`, `merged_pil` and the `*_array` calls give Pillow
+images and numpy arrays directly.
 """
 
 from __future__ import annotations
@@ -15,8 +16,6 @@ from typing import TYPE_CHECKING
 import orvelparse
 
 if TYPE_CHECKING:
-    import numpy as np
-    import numpy.typing as npt
     from PIL import Image
 
 PILLOW_MISSING = "this example needs Pillow: python3 -m pip install pillow"
@@ -59,18 +58,6 @@ def bgra_to_image(bgra: bytes, width: int, height: int) -> Image.Image:
     from PIL import Image
 
     return Image.frombuffer("RGBA", (width, height), bgra, "raw", "BGRA", 0, 1)
-
-
-def image_to_bgra(image: Image.Image) -> bytes:
-    """BGRA bytes of a Pillow image of any mode, as the writer's pixel arguments take them."""
-    return image.convert("RGBA").tobytes("raw", "BGRA")
-
-
-def bgra_to_rgba_array(bgra: bytes, width: int, height: int) -> npt.NDArray[np.uint8]:
-    """A (height, width, 4) uint8 array in R, G, B, A order: a view, then one reordering copy."""
-    import numpy as np
-
-    return np.frombuffer(bgra, dtype=np.uint8).reshape(height, width, 4)[:, :, [2, 1, 0, 3]]
 
 
 def file_stem(name: str) -> str:

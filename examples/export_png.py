@@ -19,7 +19,7 @@ import argparse
 import pathlib
 import sys
 
-from exampleutil import PILLOW_MISSING, bgra_to_image, file_stem, load_or_exit
+from exampleutil import PILLOW_MISSING, file_stem, load_or_exit
 
 try:
     from PIL import Image
@@ -46,11 +46,11 @@ def main() -> int:
         image.save(path)
         print(f"{path}  {image.width}x{image.height}")
 
-    save(bgra_to_image(doc.merged_image(), doc.width, doc.height), "composite.png")
-    for layer in doc.layers:
+    save(doc.merged_pil(), "composite.png")
+    for layer in doc:
         if layer.is_filter or layer.width <= 0 or layer.height <= 0:
             continue
-        image = bgra_to_image(doc.layer_image(layer.index, args.mode), layer.width, layer.height)
+        image = doc.layer_pil(layer.index, args.mode)
         if args.canvas:
             canvas = Image.new("RGBA", (doc.width, doc.height), (0, 0, 0, 0))
             canvas.paste(image, (layer.left, layer.top))

@@ -48,7 +48,7 @@ def main() -> int:
 
     doc = load_or_exit(args.document)
     if args.layer is None:
-        composite = bgra_to_image(doc.merged_image(), doc.width, doc.height)
+        composite = doc.merged_pil()
         # crop() fills what lies outside the canvas with transparent pixels.
         image = composite.crop((args.x, args.y, args.x + args.width, args.y + args.height))
         what = "composite"

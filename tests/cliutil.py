@@ -16,6 +16,7 @@ from PIL import Image
 
 import orvelbuild as ob
 import orvelparse
+from fixture_types import Mode
 from orvelcli.documents import Document
 from orvelcli.task import Leftovers, Outcome
 
@@ -99,7 +100,7 @@ def composite(doc: orvelparse.OrvelFile) -> ob.Pixels:
     return ob.Pixels.from_bgra(doc.width, doc.height, doc.merged_image())
 
 
-def layer_pixels(doc: orvelparse.OrvelFile, index: int, mode: str = "masked") -> ob.Pixels:
+def layer_pixels(doc: orvelparse.OrvelFile, index: int, mode: Mode = "masked") -> ob.Pixels:
     layer = doc.layers[index]
     return ob.Pixels.from_bgra(layer.width, layer.height, doc.layer_image(index, mode))
 

@@ -5,13 +5,18 @@ from __future__ import annotations
 import sqlite3
 from collections.abc import Callable, Iterable
 from pathlib import Path
-from typing import TYPE_CHECKING, Protocol, TypedDict, Unpack
+from typing import TYPE_CHECKING, Literal, Protocol, TypeAlias, TypedDict, Unpack
 
 import orvelbuild as ob
 from orvelbuild.binary import BytesLike
 
 if TYPE_CHECKING:
     import orvelparse
+
+# What the pixel reads take as mode.
+Mode: TypeAlias = Literal["masked", "image", "mask"]
+# The orders of the four bytes of a pixel the array methods and the writer take.
+Order: TypeAlias = Literal["RGBA", "BGRA"]
 
 
 class BuildHooks(TypedDict, total=False):

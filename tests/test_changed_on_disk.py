@@ -124,7 +124,7 @@ def test_a_changed_file_fails_every_pixel_read(docs: tuple[Path, Path, ob.Built]
     for name, value in after.items():
         method = name.split()[0]
         if method in PIXEL_READS:
-            assert value == ["RuntimeError", f"{method} failed: {CHANGED}"], name
+            assert value == ["OrvelError", f"{method} failed: {CHANGED}"], name
         else:  # preview and names: from the database copy, as loaded
             assert value == before[name], name
     assert again == after  # the refusal lasts

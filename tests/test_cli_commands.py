@@ -12,7 +12,7 @@ from PIL import Image, features
 import orvelbuild as ob
 import orvelparse
 from cliutil import H, SCENE_FILES, W, composite, decoded, layer_pixels, load, orvel, scene, write_library
-from fixture_types import WriteDoc
+from fixture_types import Mode, WriteDoc
 
 
 def test_info_prints_the_tree_top_first(write_doc: WriteDoc) -> None:
@@ -62,7 +62,7 @@ def test_info_json_has_the_module_values_one_line_per_document(write_doc: WriteD
 
 
 @pytest.mark.parametrize("mode, fmt", [("masked", "png"), ("image", "png"), ("mask", "png"), ("masked", "webp")])
-def test_export_writes_the_composite_and_each_layer_by_its_path(mode: str, fmt: str, write_doc: WriteDoc,
+def test_export_writes_the_composite_and_each_layer_by_its_path(mode: Mode, fmt: str, write_doc: WriteDoc,
                                                                  tmp_path: Path) -> None:
     if fmt == "webp" and not features.check("webp"):
         pytest.skip("this Pillow has no WebP support")

@@ -122,7 +122,8 @@ def _random_edit(rng: random.Random, w: "orvelparse.OrvelWriter", s: Saved, size
     elif kind == "delete" and layers:
         w.delete_layer(cast(int, rng.choice([r["MainId"] for r in layers])))
     elif kind == "pixels" and rasters:
-        w.set_pixels(rng.choice(rasters), ob.painting(size[0], size[1], rng.randrange(1000)).to_bgra(), *size)
+        w.set_pixels(rng.choice(rasters), ob.painting(size[0], size[1], rng.randrange(1000)).to_bgra(),
+                     size[0], size[1])
     elif kind == "resize":
         size[:] = [rng.randrange(1, 700), rng.randrange(1, 700)]
         w.resize_canvas(*size)

@@ -16,7 +16,7 @@ from PIL import Image
 
 import orvelbuild as ob
 import orvelparse
-from fixture_types import WriteBytes, WriteDoc
+from fixture_types import Mode, WriteBytes, WriteDoc
 
 EXAMPLES = Path(__file__).resolve().parent.parent / "examples"
 W, H = 300, 200
@@ -74,7 +74,7 @@ def composite(doc: orvelparse.OrvelFile) -> ob.Pixels:
     return ob.Pixels.from_bgra(doc.width, doc.height, doc.merged_image())
 
 
-def layer_pixels(doc: orvelparse.OrvelFile, index: int, mode: str = "masked") -> ob.Pixels:
+def layer_pixels(doc: orvelparse.OrvelFile, index: int, mode: Mode = "masked") -> ob.Pixels:
     layer = doc.layers[index]
     return ob.Pixels.from_bgra(layer.width, layer.height, doc.layer_image(index, mode))
 
@@ -171,7 +171,7 @@ def test_show_tree_runs_on_the_bundled_sample() -> None:
 
 
 @pytest.mark.parametrize("mode", ["masked", "image", "mask"])
-def test_export_png_writes_each_layer_and_the_composite(mode: str, write_doc: WriteDoc, tmp_path: Path) -> None:
+def test_export_png_writes_each_layer_and_the_composite(mode: Mode, write_doc: WriteDoc, tmp_path: Path) -> None:
     preview = ob.Pixels.fill(60, 40, (1, 2, 3, 255))
     path, _ = write_doc(scene(preview=preview))
     out = tmp_path / "png"
@@ -225,7 +225,7 @@ def test_render_region_of_the_composite(x: int, y: int, w: int, h: int, write_do
     ("2", 2, "masked"),
     ("Figure", 3, "masked"),    # a folder has no pixels: a transparent image
 ])
-def test_render_region_of_one_layer(key: str, index: int, mode: str, write_doc: WriteDoc, tmp_path: Path) -> None:
+def test_render_region_of_one_layer(key: str, index: int, mode: Mode, write_doc: WriteDoc, tmp_path: Path) -> None:
     path, _ = write_doc(scene())
     out = tmp_path / "region.png"
     result = run("render_region.py", path, "100", "60", "200", "90", out, "--layer", key, "--mode", mode)

@@ -92,7 +92,7 @@ def test_repr_keeps_quotes(open_doc: OpenDoc) -> None:
 
 def test_layerinfo_cannot_be_constructed() -> None:
     with pytest.raises(TypeError):
-        orvelparse.LayerInfo()
+        orvelparse.LayerInfo()  # type: ignore[call-arg]  # no constructor, refused
 
 
 # Names as a document from elsewhere may hold them: not UTF-8, cut short, with a NUL.

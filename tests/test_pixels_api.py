@@ -73,7 +73,7 @@ def test_attribute_is_read_only_and_not_constructible(doc: Opened) -> None:
     with pytest.raises(AttributeError):
         a.width = 5  # type: ignore[misc]  # read-only, refused
     with pytest.raises(TypeError):
-        orvelparse.OffscreenAttr()
+        orvelparse.OffscreenAttr()  # type: ignore[call-arg]  # no constructor, refused
     assert orvelparse.OffscreenAttr.__doc__ == "Decoded Offscreen.Attribute — geometry and per-block sizes."
 
 

@@ -6,7 +6,7 @@ from collections.abc import Sequence
 import pytest
 
 import orvelbuild as ob
-from fixture_types import OpenDoc
+from fixture_types import Mode, OpenDoc
 from orvelbuild import Doc, Folder, Pixels, Raster
 
 MODES = ("image", "mask", "masked")
@@ -132,7 +132,7 @@ def test_text_layer_whose_box_does_not_match_uses_the_canvas(open_doc: OpenDoc) 
 
 
 @pytest.mark.parametrize("mode", MODES)
-def test_folder_is_empty_in_every_mode(open_doc: OpenDoc, mode: str) -> None:
+def test_folder_is_empty_in_every_mode(open_doc: OpenDoc, mode: Mode) -> None:
     f, _ = open_doc(Doc(64, 64, layers=[Folder("F", [Raster("A", Pixels.fill(64, 64, (1, 1, 1, 1)))])]))
     assert f.layers[1].is_group
     assert f.layer_image(1, mode) == b""
@@ -151,7 +151,7 @@ def mask_doc(layer_alpha: int, mask_alpha: int, mask_layout: str = "alpha") -> D
     ("masked", "masked", (60, 50, 40, 128), (60, 50, 40, 128)),
     ("mask", "mask", (128, 128, 128, 255), (128, 128, 128, 255)),  # a region's mask mode reads the mask
 ])
-def test_mask_modes(open_doc: OpenDoc, mask_layout: str, mode: str, region_mode: str, expected: tuple[int, ...],
+def test_mask_modes(open_doc: OpenDoc, mask_layout: str, mode: Mode, region_mode: Mode, expected: tuple[int, ...],
                     expected_region: tuple[int, ...]) -> None:
     f, _ = open_doc(mask_doc(255, 128, mask_layout))
     assert f.layers[0].has_mask
@@ -191,7 +191,7 @@ def test_every_mode_keyword_and_default(open_doc: OpenDoc) -> None:
     assert f.layer_image(index=0) == f.layer_image(0, "masked") == f.layer_image(0, mode="masked")
     assert f.layer_region(index=0, x=1, y=2, width=3, height=4, mode="image") == f.layer_region(0, 1, 2, 3, 4,
                                                                                                "image")
-    assert f.layer_image(0, b"mask") == f.layer_image(0, "mask")
+    assert f.layer_image(0, b"mask") == f.layer_image(0, "mask")  # type: ignore[arg-type]  # bytes work too
 
 
 def test_two_layers_read_independently(open_doc: OpenDoc) -> None:

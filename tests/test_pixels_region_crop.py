@@ -11,9 +11,10 @@ from orvelbuild import Doc, Folder, Pixels, Raster
 
 if TYPE_CHECKING:
     import orvelparse
+from fixture_types import Mode
 
 W, H = 300, 270
-MODES = ("masked", "image", "mask")
+MODES: tuple[Mode, ...] = ("masked", "image", "mask")
 TEXT_BOX = (40, 30, 159, 69)  # 120 x 40 at (40, 30)
 
 # Each kind of layer once, bottom to top.
@@ -78,7 +79,7 @@ def crop(image: bytes, width: int, height: int, x: int, y: int, w: int, h: int) 
 
 @pytest.mark.parametrize("mode", MODES)
 @pytest.mark.parametrize("kind", KINDS)
-def test_region_is_the_crop_of_the_layer_image(doc: Loaded, kind: str, mode: str) -> None:
+def test_region_is_the_crop_of_the_layer_image(doc: Loaded, kind: str, mode: Mode) -> None:
     i = index_of(doc, kind)
     layer = doc.layers[i]
     image = doc.layer_image(i, mode)

@@ -290,7 +290,7 @@ def test_the_cause_is_an_oserror_chained_to_the_runtime_error(write_doc: WriteDo
     w.load(str(src))
     with pytest.raises(RuntimeError) as e:
         w.save(tmp_path / "missing" / "out.orvel")
-    assert type(e.value) is RuntimeError and str(e.value) == "save failed: cannot write file"
+    assert type(e.value) is orvelparse.OrvelError and str(e.value) == "save failed: cannot write file"
     cause = e.value.__cause__
     assert isinstance(cause, FileNotFoundError) and e.value.__suppress_context__
     assert (cause.errno, cause.filename) == (errno.ENOENT, str(tmp_path / "missing"))

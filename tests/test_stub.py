@@ -2,6 +2,7 @@
 for every function the same parameter names and defaults, so the stub cannot drift."""
 
 import ast
+import enum
 from pathlib import Path
 from typing import Any
 
@@ -28,7 +29,30 @@ def stub_members(body: list[ast.stmt]) -> dict[str, Definition]:
 
 
 def stub_classes() -> dict[str, ast.ClassDef]:
-    return {node.name: node for node in TREE.body if isinstance(node, ast.ClassDef)}
+    """The module's classes; a private one (a Protocol for type checkers only) is not in the module."""
+    return {node.name: node for node in TREE.body if isinstance(node, ast.ClassDef) and public(node.name)}
+
+
+def is_enum(cls: type) -> bool:
+    return issubclass(cls, enum.Enum)
+
+
+def stub_enum_members(node: ast.ClassDef) -> dict[str, object]:
+    """NAME = value assignments of an enum class in the stub."""
+    out: dict[str, object] = {}
+    for item in node.body:
+        if isinstance(item, ast.Assign) and len(item.targets) == 1 and isinstance(item.targets[0], ast.Name):
+            out[item.targets[0].id] = ast.literal_eval(item.value)
+    return out
+
+
+def constructible(cls: type) -> bool:
+    try:
+        cls()
+        return True
+    except TypeError as error:
+        assert str(error) == f"orvelparse.{cls.__name__}: No constructor defined!"
+        return False
 
 
 def stub_functions() -> list[tuple[str, ast.FunctionDef, Any]]:
@@ -40,6 +64,9 @@ def stub_functions() -> list[tuple[str, ast.FunctionDef, Any]]:
     for cls_name, cls in stub_classes().items():
         live = vars(getattr(orvelparse, cls_name))
         for name, member in stub_members(cls.body).items():
+            # A class without a constructor of its own declares one no call can satisfy (below).
+            if name == "__init__" and not constructible(getattr(orvelparse, cls_name)):
+                continue
             if isinstance(member, ast.FunctionDef):
                 out.append((f"{cls_name}.{name}", member, live.get(name)))
     return out
@@ -93,22 +120,27 @@ def test_the_stub_declares_the_version() -> None:
 def test_class_members_and_docs_agree(name: str) -> None:
     cls = getattr(orvelparse, name)
     node = stub_classes()[name]
+    assert ast.get_docstring(node) == cls.__doc__
+    assert [ast.unparse(base) for base in node.bases] == [
+        base.__name__ if base.__module__ in ("builtins", "orvelparse") else f"{base.__module__}.{base.__name__}"
+        for base in cls.__bases__ if base.__module__ != "pybind11_builtins"]
+    if is_enum(cls):
+        assert stub_enum_members(node) == {m.name: m.value for m in cls}
+        return
     live = {n for n in vars(cls) if public(n) and n not in RUNTIME_ONLY}
     declared = set(stub_members(node.body)) - {"__init__"}
     assert declared == live
-    assert ast.get_docstring(node) == cls.__doc__
 
 
-@pytest.mark.parametrize("name", list(stub_classes()))
-def test_init_is_declared_exactly_for_classes_python_can_construct(name: str) -> None:
-    cls = getattr(orvelparse, name)
-    try:
-        cls()
-        constructible = True
-    except TypeError as error:
-        assert str(error) == f"orvelparse.{name}: No constructor defined!"
-        constructible = False
-    assert ("__init__" in stub_members(stub_classes()[name].body)) == constructible
+@pytest.mark.parametrize("name", [n for n in stub_classes() if not is_enum(getattr(orvelparse, n))
+                                  and not issubclass(getattr(orvelparse, n), BaseException)])
+def test_init_is_declared_as_python_can_construct(name: str) -> None:
+    """A class Python can construct declares its constructor; one it cannot declares a
+    constructor whose one parameter is Never, so a type checker refuses every call."""
+    init = stub_members(stub_classes()[name].body).get("__init__")
+    assert isinstance(init, ast.FunctionDef)
+    takes_never = [ast.unparse(a.annotation) for a in init.args.posonlyargs if a.annotation] == ["Never"]
+    assert takes_never != constructible(getattr(orvelparse, name))
 
 
 @pytest.mark.parametrize("name,node,live", stub_functions(), ids=[f[0] for f in stub_functions()])

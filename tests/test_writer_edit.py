@@ -116,7 +116,7 @@ def test_set_layer_attr_on_a_missing_layer(doc: EditedDoc, layer: int) -> None:
 def test_set_layer_attr_name_must_convert_like_a_str(doc: EditedDoc) -> None:
     w, built, save = doc
     before = save()
-    with pytest.raises(RuntimeError, match="Unable to cast"):
+    with pytest.raises(TypeError, match=r"^set_layer_attr\(\): name must be str or bytes, not int$"):
         w.set_layer_attr(built.ids["Top"].layer, name=5)  # type: ignore[arg-type]  # a wrong type, refused
     assert save() == before
 

@@ -29,6 +29,13 @@ namespace pixels {
 struct Reader;
 }
 
+// Layers drawn as if their visibility were other than stored, for one render
+// (by Layer.MainId); the document itself is not changed.
+struct VisibilityOverride {
+    std::set<int64_t> hidden;
+    std::set<int64_t> shown;
+};
+
 class OrvelFile {
 public:
     OrvelFile();
@@ -114,8 +121,9 @@ public:
     // in the given pixel order; a null from allocate fails. A failure with
     // a reason worth telling (a document nested too deeply to draw within
     // bounded memory) leaves it in reason, when given.
+    // With visibility, the layers it names are drawn as hidden or shown.
     bool mergedImageInto(PixelOrder order, const std::function<uint8_t*(size_t)>& allocate,
-                         std::string* reason = nullptr) const;
+                         std::string* reason = nullptr, const VisibilityOverride* visibility = nullptr) const;
     bool compositeInto(int64_t parentId, Image& image) const;
     void applyFilter(Image& image, const uint8_t* record, int32_t size) const;
 

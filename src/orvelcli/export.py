@@ -5,7 +5,7 @@ from __future__ import annotations
 
 from dataclasses import dataclass
 from pathlib import Path
-from typing import TYPE_CHECKING, ClassVar
+from typing import TYPE_CHECKING, ClassVar, Literal
 
 import orvelparse
 
@@ -41,7 +41,7 @@ class ExportJob:
     composite: bool = True
     region: Region | None = None
     format: str = "png"
-    mode: str = "masked"
+    mode: Literal["masked", "image", "mask"] = "masked"
     resume: bool = False
 
     def plan(self, doc: orvelparse.OrvelFile) -> list[tuple[str, int | None]]:

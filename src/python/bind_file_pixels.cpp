@@ -5,56 +5,10 @@
 #include <string>
 
 #include "python/bindings.hpp"
+#include "python/pixel_results.hpp"
+#include "python/visibility_arg.hpp"
 
 namespace orvel::python {
-
-namespace {
-
-ImageMode toMode(const std::string& mode) {
-    if (mode == "masked") return ImageMode::masked;
-    if (mode == "image") return ImageMode::image;
-    if (mode == "mask") return ImageMode::mask;
-    throw py::value_error("mode must be 'masked', 'image' or 'mask'");
-}
-
-// The method's failure message; when the loaded file changed, followed by that reason.
-std::string failure(const OrvelFile& f, const char* message) {
-    if (!f.changedOnDisk()) return message;
-    return std::string(message) + ": " + kChangedOnDiskMessage;
-}
-
-void checkIndex(const OrvelFile& f, int32_t index) {
-    if (index < 0 || size_t(index) >= f.layers().size()) throw py::index_error();
-}
-
-// A bytes object that a library read fills as its one buffer. When Python
-// cannot make it, its MemoryError propagates, or, with memoryIsFailure, the
-// read fails and raises its own message (where the result used to be
-// allocated by the library first).
-class BytesResult {
-public:
-    explicit BytesResult(bool memoryIsFailure = false) : memoryIsFailure_(memoryIsFailure) {}
-    uint8_t* allocate(size_t n) {
-        PyObject* object = PyBytes_FromStringAndSize(nullptr, Py_ssize_t(n));
-        if (object == nullptr) {
-            if (!memoryIsFailure_) throw py::error_already_set();
-            PyErr_Clear();
-            return nullptr;
-        }
-        object_ = py::reinterpret_steal<py::object>(object);
-        return reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(object));
-    }
-    py::bytes take(bool ok, const std::string& failure) {
-        if (!ok || !object_) throw std::runtime_error(failure);
-        return py::reinterpret_steal<py::bytes>(object_.release());
-    }
-
-private:
-    bool memoryIsFailure_;
-    py::object object_;
-};
-
-}  // namespace
 
 void bind_orvel_file_pixels(OrvelFileClass& cls) {
     cls.def(
@@ -93,17 +47,22 @@ void bind_orvel_file_pixels(OrvelFileClass& cls) {
             "decompressed** — this is the one thing Orvel does that PSD cannot.")
         .def(
             "merged_image",
-            [](const OrvelFile& f) {
+            [](const OrvelFile& f, const py::object& hidden, const py::object& visible) {
+                requireOpen(&f);
+                const auto shown = visibilityOverride(f, hidden, visible, "merged_image");
                 BytesResult out(true);
                 std::string reason;
-                const bool ok = f.mergedImageInto(kPythonPixelOrder, [&out](size_t n) { return out.allocate(n); }, &reason);
+                const bool ok = f.mergedImageInto(kPythonPixelOrder, [&out](size_t n) { return out.allocate(n); },
+                                                  &reason, shown ? &*shown : nullptr);
                 return out.take(ok, reason.empty() ? "merged_image failed" : "merged_image failed: " + reason);
             },
+            py::arg("hidden") = py::none(), py::arg("visible") = py::none(),
             "Composite every layer bottom-to-top and return BGRA bytes. Matches what Orvel stored in "
             "CanvasPreview.")
         .def(
             "preview_png",
             [](const OrvelFile& f) -> py::object {
+                requireOpen(&f);
                 std::vector<uint8_t> png;
                 int32_t w = 0, h = 0;
                 if (!f.previewPng(png, w, h)) return py::none();
@@ -114,6 +73,7 @@ void bind_orvel_file_pixels(OrvelFileClass& cls) {
         .def(
             "attribute",
             [](const OrvelFile& f, int64_t offscreenId) -> py::object {
+                requireOpen(&f);
                 const OffscreenRecord* r = f.attribute(offscreenId);
                 if (r == nullptr) return py::none();
                 return py::cast(OffscreenAttr(r->attr));
@@ -121,11 +81,15 @@ void bind_orvel_file_pixels(OrvelFileClass& cls) {
             py::arg("offscreen_id"))
         .def(
             "top_offscreen",
-            [](const OrvelFile& f, int64_t layerMainId, bool mask) { return f.topOffscreen(layerMainId, mask); },
+            [](const OrvelFile& f, int64_t layerMainId, bool mask) {
+                requireOpen(&f);
+                return f.topOffscreen(layerMainId, mask);
+            },
             py::arg("layer_main_id"), py::arg("mask") = false)
         .def(
             "check",
             [](const OrvelFile& f) {
+                requireOpen(&f);
                 std::string report;
                 const bool ok = f.checkAll(&report);
                 if (!ok && f.changedOnDisk()) throw std::runtime_error(failure(f, "check failed"));

@@ -4,18 +4,11 @@
 
 #include "python/bindings.hpp"
 #include "python/layer_view.hpp"
+#include "python/lenient_text.hpp"
 
 namespace orvel::python {
 
 namespace {
-
-// Text from a document as str. A document from elsewhere may hold bytes that
-// are not UTF-8: they read as U+FFFD instead of making the layer unreadable.
-py::str lenientText(const std::string& bytes) {
-    PyObject* text = PyUnicode_DecodeUTF8(bytes.data(), Py_ssize_t(bytes.size()), "replace");
-    if (text == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::str>(text);
-}
 
 // 0..256 onto 0..255; the threshold is 257 so that 256 and 257 both give 255.
 int64_t normalisedOpacity(int64_t v) { return v > 257 ? 255 : v * 255 / 256; }

@@ -4,10 +4,17 @@
 #include <stdexcept>
 #include <string>
 
+#include <pybind11/stl.h>
+
 #include "orvel/attr_rules.hpp"
 #include "orvel/orvel_writer.hpp"
 #include "python/bindings.hpp"
+#include "python/errors.hpp"
+#include "python/object_state.hpp"
+#include "python/opacity_arg.hpp"
 #include "python/path_arg.hpp"
+#include "python/pixel_input.hpp"
+#include "python/text_arg.hpp"
 
 namespace orvel::python {
 
@@ -19,37 +26,6 @@ constexpr const char* kWriterDoc =
     " * Offscreen.BlockData is a BLOB, ExternalChunk.ExternalID is TEXT\n"
     " * BlockCheckSum must be 0 (a wrong non-zero value is rejected)\n"
     " * Mipmap.MipmapCount must equal the number of levels, or Orvel crashes";
-
-// A caller's pixels, which the core reads in place, in the caller's order.
-// The Python buffer is held (Py_buffer) from the size check until the core
-// call that reads it has returned, so its exporter can neither resize nor
-// free it meanwhile; the core never writes it. Nothing else can write it
-// either while the core runs, because the GIL stays held. A core call that
-// releases the GIL must first pin a mutable buffer against writers or copy
-// it: that decision belongs here and nowhere else.
-class PixelBuffer {
-public:
-    // Raises ValueError "pixel buffer size mismatch" unless the buffer holds
-    // exactly width*height*4 bytes, before anything else happens.
-    PixelBuffer(const py::handle& object, uint32_t width, uint32_t height) {
-        if (PyObject_GetBuffer(object.ptr(), &view_, PyBUF_C_CONTIGUOUS) != 0) throw py::error_already_set();
-        uint64_t expected = 0;
-        const bool fits = !__builtin_mul_overflow(uint64_t(width) * height, uint64_t(4), &expected);
-        if (!fits || view_.len < 0 || uint64_t(view_.len) != expected) {
-            PyBuffer_Release(&view_);
-            throw py::value_error("pixel buffer size mismatch");
-        }
-    }
-    ~PixelBuffer() { PyBuffer_Release(&view_); }
-    PixelBuffer(const PixelBuffer&) = delete;
-    PixelBuffer& operator=(const PixelBuffer&) = delete;
-
-    // The pixels, or null when there are none (a 0 by 0 image).
-    const uint8_t* pixels() const { return view_.len != 0 ? static_cast<const uint8_t*>(view_.buf) : nullptr; }
-
-private:
-    Py_buffer view_{};
-};
 
 void check(OrvelWriter& w, bool ok) {
     if (!ok) throw std::runtime_error(w.error());
@@ -74,25 +50,28 @@ void require(bool ok, const std::string& why) {
     // OSError(errno, ...) makes the matching subclass (FileNotFoundError, ...).
     const py::tuple args = py::make_tuple(cause.code, std::string(std::strerror(cause.code)), filename);
     PyErr_SetObject(PyExc_OSError, args.ptr());
-    py::raise_from(PyExc_RuntimeError, message.c_str());
+    py::raise_from(orvelErrorType(), message.c_str());
     throw py::error_already_set();
 }
 
 }  // namespace
 
 void bind_orvel_writer(py::module_& m) {
-    py::class_<OrvelWriter>(m, "OrvelWriter", kWriterDoc)
+    WriterClass(m, "OrvelWriter", kWriterDoc)
         .def(py::init<>())
         .def(
             "load",
             [](OrvelWriter& w, const PathArg& path) {
-                if (!w.load(path.c_str())) throw std::runtime_error("load failed: " + w.error());
+                const bool ok = w.load(path.c_str());
+                setLoadedPath(&w, ok ? path.bytes : std::string());
+                if (!ok) throw std::runtime_error("load failed: " + w.error());
                 return true;
             },
             py::arg("path"))
         .def(
             "save",
             [](OrvelWriter& w, const PathArg& path) {
+                requireOpen(&w);
                 const int64_t n = w.save(path.c_str());
                 if (n == 0) raiseSaveFailure(w);
                 return n;
@@ -103,17 +82,18 @@ void bind_orvel_writer(py::module_& m) {
         .def(
             "set_layer_attr",
             [](OrvelWriter& w, int64_t mainId, const py::object& name, int64_t opacity, int64_t visible,
-               int64_t composite, int64_t clipping, int64_t folder) {
+               int64_t composite, int64_t clipping, int64_t folder, const std::optional<double>& opacityPercent) {
+                requireOpen(&w);
                 LayerAttr attr;
                 std::string text;
                 std::string why;
                 if (!name.is_none()) {
-                    text = py::cast<std::string>(name);
+                    text = textArgument(name, "set_layer_attr", "name");
                     // The full length: a NUL would cut the C string the writer gets.
                     require(checkLayerName(text, why), why);
                     attr.name = text.c_str();
                 }
-                attr.opacity = opacity;
+                attr.opacity = storedOpacity(opacity, opacityPercent);
                 attr.visible = visible;
                 attr.composite = composite;
                 attr.clipping = clipping;
@@ -124,52 +104,60 @@ void bind_orvel_writer(py::module_& m) {
             },
             py::arg("main_id"), py::arg("name") = py::none(), py::arg("opacity") = -1, py::arg("visible") = -1,
             py::arg("composite") = -1, py::arg("clipping") = -1, py::arg("folder") = -1,
+            py::arg("opacity_percent") = py::none(),
             "Layer attributes (opacity is 0..256, **not 255**).")
         .def(
             "set_pixels",
-            [](OrvelWriter& w, int64_t mainId, const py::buffer& bgra, uint32_t width, uint32_t height) {
-                const PixelBuffer pixels(bgra, width, height);
-                check(w, w.setPixels(mainId, pixels.pixels(), width, height, kPythonPixelOrder));
+            [](OrvelWriter& w, int64_t mainId, const py::object& bgra, uint32_t width, uint32_t height,
+               const std::string& order) {
+                requireOpen(&w);
+                const PixelInput pixels(bgra, width, height, toPixelOrder(order));
+                check(w, w.setPixels(mainId, pixels.pixels(), width, height, pixels.order()));
                 return true;
             },
-            py::arg("main_id"), py::arg("bgra"), py::arg("width"), py::arg("height"),
+            py::arg("main_id"), py::arg("bgra"), py::arg("width"), py::arg("height"), py::arg("order") = "BGRA",
             "Replace the 100% mipmap of a layer. Also drops the stale thumbnail.")
         .def(
             "add_layer",
             [](OrvelWriter& w, int64_t copyFrom, const std::string& name, const py::object& bgra, uint32_t width,
-               uint32_t height, int64_t after, int64_t parent) {
+               uint32_t height, int64_t after, int64_t parent, const std::string& order) {
+                requireOpen(&w);
                 std::string why;
                 require(checkLayerName(name, why), why);
-                std::optional<PixelBuffer> pixels;
-                if (!bgra.is_none()) pixels.emplace(py::buffer(bgra), width, height);
+                const PixelOrder given = toPixelOrder(order);
+                std::optional<PixelInput> pixels;
+                if (!bgra.is_none()) pixels.emplace(bgra, width, height, given);
                 const int64_t id = w.addLayer(copyFrom, name.c_str(), pixels ? pixels->pixels() : nullptr, width,
-                                              height, after, parent, kPythonPixelOrder);
+                                              height, after, parent, pixels ? pixels->order() : given);
                 check(w, id != 0);
                 return id;
             },
             py::arg("copy_from"), py::arg("name"), py::arg("bgra") = py::none(), py::arg("width") = 0,
-            py::arg("height") = 0, py::arg("after") = -1, py::arg("parent") = 0,
+            py::arg("height") = 0, py::arg("after") = -1, py::arg("parent") = 0, py::arg("order") = "BGRA",
             "Clone an existing layer as the template and add a new one. Returns the new Layer.MainId.")
         .def(
             "delete_layer",
             [](OrvelWriter& w, int64_t mainId) {
+                requireOpen(&w);
                 check(w, w.deleteLayer(mainId));
                 return true;
             },
             py::arg("main_id"))
         .def(
             "set_canvas_preview",
-            [](OrvelWriter& w, const py::buffer& bgra, uint32_t width, uint32_t height) {
-                const PixelBuffer pixels(bgra, width, height);
-                check(w, w.setCanvasPreview(pixels.pixels(), width, height, kPythonPixelOrder));
+            [](OrvelWriter& w, const py::object& bgra, uint32_t width, uint32_t height, const std::string& order) {
+                requireOpen(&w);
+                const PixelInput pixels(bgra, width, height, toPixelOrder(order));
+                check(w, w.setCanvasPreview(pixels.pixels(), width, height, pixels.order()));
                 return true;
             },
-            py::arg("bgra"), py::arg("width"), py::arg("height"),
+            py::arg("bgra"), py::arg("width"), py::arg("height"), py::arg("order") = "BGRA",
             "Orvel shows this image the moment the file opens, so a stale one makes the canvas look wrong until a "
             "layer is touched.")
         .def(
             "resize_canvas",
             [](OrvelWriter& w, uint32_t width, uint32_t height, double dpi) {
+                requireOpen(&w);
                 std::string why;
                 require(checkResolution(dpi, why), why);
                 check(w, w.resizeCanvas(width, height, dpi));
@@ -179,11 +167,15 @@ void bind_orvel_writer(py::module_& m) {
             "Rebuild the canvas at a new size (mipmap chains grow or shrink). All block data is dropped; the caller "
             "must put it back.")
         .def(
-            "set_external_id_seed", [](OrvelWriter& w, uint64_t seed) { w.setExternalIdSeed(seed); }, py::arg("seed"),
+            "set_external_id_seed", [](OrvelWriter& w, uint64_t seed) {
+                requireOpen(&w);
+                w.setExternalIdSeed(seed);
+            }, py::arg("seed"),
             "Fix the random seed for new external ids (tests).")
         .def_property_readonly(
             "warnings",
             [](const OrvelWriter& w) {
+                requireOpen(&w);
                 py::list lines;
                 for (const std::string& line : w.warnings()) lines.append(py::str(line));
                 return lines;

@@ -5,12 +5,15 @@
 #include <pybind11/pybind11.h>
 
 #include "orvel/orvel_file.hpp"
+#include "orvel/orvel_writer.hpp"
+#include "python/object_state.hpp"
 
 namespace orvel::python {
 
 namespace py = pybind11;
 
-using OrvelFileClass = py::class_<orvel::OrvelFile>;
+using OrvelFileClass = py::class_<orvel::OrvelFile, StateHolder<orvel::OrvelFile>>;
+using WriterClass = py::class_<orvel::OrvelWriter, StateHolder<orvel::OrvelWriter>>;
 
 // Every pixel buffer Python hands in or gets back is B, G, R, A; the core
 // reads and writes that order itself.
@@ -23,5 +26,13 @@ void bind_orvel_file(py::module_& m);
 void bind_orvel_file_pixels(OrvelFileClass& cls);
 void bind_orvel_writer(py::module_& m);
 void bind_validate(py::module_& m);
+
+// Added after the classes above, onto them (each looks its class up in m).
+void bind_errors(py::module_& m);
+void bind_blend_mode(py::module_& m);
+void bind_walk(py::module_& m);
+void bind_arrays(py::module_& m);
+void bind_lifecycle(py::module_& m);
+void bind_writer_view(py::module_& m);
 
 }  // namespace orvel::python

@@ -11,6 +11,13 @@ PYBIND11_MODULE(orvelparse, m, pybind11::multiple_interpreters::not_supported())
     bind_orvel_file(m);
     bind_orvel_writer(m);
     bind_validate(m);
+    // The additions, each onto the classes above.
+    bind_errors(m);
+    bind_blend_mode(m);
+    bind_walk(m);
+    bind_arrays(m);
+    bind_lifecycle(m);
+    bind_writer_view(m);
     // Compiled in from pyproject.toml rather than read from installed metadata,
     // which belongs to whichever copy is installed, not necessarily this one.
     m.attr("__version__") = ORVEL_VERSION;

@@ -12,6 +12,16 @@ namespace px = orvel::pixels;  // DocumentLayers::pixels hides the namespace
 }  // namespace
 
 // The root folder's id selects the top level; any other id its layer's children.
+DocumentLayers::DocumentLayers(const OrvelFile& file, const VisibilityOverride& visibility)
+    : file_(file), overridden_(file.layers()) {
+    for (LayerInfo& layer : *overridden_) {
+        if (visibility.hidden.count(layer.mainId) != 0)
+            layer.visibility = 0;
+        else if (visibility.shown.count(layer.mainId) != 0 && layer.visibility == 0)
+            layer.visibility = 1;
+    }
+}
+
 const std::vector<int32_t>* DocumentLayers::childrenOf(int64_t parentId) const {
     if (parentId == file_.rootFolder()) return &file_.roots();
     const int32_t i = file_.layerIndex(parentId);

@@ -1,6 +1,7 @@
 // A loaded document as the compositor sees it.
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "orvel/orvel_file.hpp"
@@ -12,7 +13,10 @@ namespace orvel::render {
 class DocumentLayers final : public LayerSource {
 public:
     explicit DocumentLayers(const OrvelFile& file) : file_(file) {}
-    const std::vector<LayerInfo>& layers() const override { return file_.layers(); }
+    // The document with the visibility of the layers the override names
+    // replaced (a copy of the layer list, for this render only).
+    DocumentLayers(const OrvelFile& file, const VisibilityOverride& visibility);
+    const std::vector<LayerInfo>& layers() const override { return overridden_ ? *overridden_ : file_.layers(); }
     const std::vector<int32_t>* childrenOf(int64_t parentId) const override;
     bool pixels(const LayerInfo& layer, Image& out) const override;
     bool mask(const LayerInfo& layer, Image& out) const override;
@@ -22,6 +26,7 @@ public:
 
 private:
     const OrvelFile& file_;
+    std::optional<std::vector<LayerInfo>> overridden_;
     // The sources regionSource named (id: position + 1), for one render.
     mutable std::vector<orvel::pixels::PixelSource> sources_;
 };

@@ -38,13 +38,14 @@ namespace {
 // the pixel limit is refused rather than allocated, and so is a nesting too
 // deep to draw, before the canvas is allocated.
 bool renderDocument(const OrvelFile& f, PixelOrder order, bool zeroed, const std::function<uint8_t*(size_t)>& allocate,
-                    std::string* reason) {
+                    std::string* reason, const VisibilityOverride* visibility = nullptr) {
     const int64_t w = f.pixelWidth(), h = f.pixelHeight();
     if (w < 0 || h < 0 || w > int64_t(UINT32_MAX) || h > int64_t(UINT32_MAX) ||
         uint64_t(w) * uint64_t(h) > kMaxImagePixels)
         return false;
     try {
-        const render::DocumentLayers layers(f);
+        const render::DocumentLayers layers =
+            visibility != nullptr ? render::DocumentLayers(f, *visibility) : render::DocumentLayers(f);
         render::checkNesting(layers, f.rootFolder());
         const size_t n = size_t(w) * size_t(h) * 4;
         uint8_t* data = allocate(n);
@@ -83,8 +84,8 @@ bool OrvelFile::mergedImage(Image& image) const {
 // The layers' reads check the file as well; a layer that failed because the
 // file changed must fail the whole composite, not leave a hole in it.
 bool OrvelFile::mergedImageInto(PixelOrder order, const std::function<uint8_t*(size_t)>& allocate,
-                                std::string* reason) const {
-    const bool ok = checkedRead([&] { return renderDocument(*this, order, false, allocate, reason); });
+                                std::string* reason, const VisibilityOverride* visibility) const {
+    const bool ok = checkedRead([&] { return renderDocument(*this, order, false, allocate, reason, visibility); });
     if (!ok && changedOnDisk_ && reason != nullptr) *reason = error_;
     return ok;
 }
