@@ -9,7 +9,9 @@ import orvelparse
 
 def test_registration_order_and_docs() -> None:
     names = [n for n in vars(orvelparse) if not n.startswith("_")]
-    assert names == ["LayerInfo", "OffscreenAttr", "OrvelFile", "OrvelWriter", "validate"]
+    # The thread setting comes after everything the module has always registered.
+    assert names == ["LayerInfo", "OffscreenAttr", "OrvelFile", "OrvelWriter", "validate", "set_threads",
+                     "get_threads"]
     assert orvelparse.__doc__ == "Orvel (.orvel) lazy reader."
     assert orvelparse.LayerInfo.__doc__ == "Read-only view of one layer."
     load_doc = orvelparse.OrvelFile.load.__doc__

@@ -73,8 +73,7 @@ bool OrvelFile::stillLoadedFile() const {
 }
 
 void OrvelFile::markChanged() const {
-    changedOnDisk_ = true;
-    error_ = kChangedOnDiskMessage;
+    if (!changedOnDisk_.exchange(true)) error_ = kChangedOnDiskMessage;
 }
 
 bool OrvelFile::finishFileRead(bool ok) const {

@@ -10,21 +10,27 @@ void bind_orvel_file(py::module_& m) {
     OrvelFileClass cls(m, "OrvelFile");
     cls.def(py::init<>())
         .def(
-            "load", [](OrvelFile& f, const PathArg& path) { return f.load(path.c_str()); }, py::arg("path"),
+            "load",
+            [](LockedFile& f, const PathArg& path) {
+                const Working working(f.lock);
+                return f.load(path.c_str());
+            },
+            py::arg("path"),
             "Memory-map and parse. Only metadata (the embedded SQLite) is touched; pixels are decompressed per "
             "256x256 block on demand.")
-        .def_property_readonly("error", [](const OrvelFile& f) { return f.error(); })
-        .def_property_readonly("resolution", [](const OrvelFile& f) { return f.resolution(); })
-        .def_property_readonly("is_loaded", [](const OrvelFile& f) { return !f.layers().empty(); })
+        .def_property_readonly("error", [](const LockedFile& f) { return Held(f.lock), f.error(); })
+        .def_property_readonly("resolution", [](const LockedFile& f) { return Held(f.lock), f.resolution(); })
+        .def_property_readonly("is_loaded", [](const LockedFile& f) { return Held(f.lock), !f.layers().empty(); })
         .def_property_readonly(
-            "width", [](const OrvelFile& f) { return f.pixelWidth(); },
+            "width", [](const LockedFile& f) { return Held(f.lock), f.pixelWidth(); },
             "Canvas width in **pixels**. Canvas.CanvasWidth is in CanvasUnit and may be millimetres, so this comes "
             "from the root folder's 100% mipmap.")
-        .def_property_readonly("height", [](const OrvelFile& f) { return f.pixelHeight(); })
+        .def_property_readonly("height", [](const LockedFile& f) { return Held(f.lock), f.pixelHeight(); })
         .def_property_readonly(
             "layers",
             [](py::object self) {
-                const auto& f = self.cast<const OrvelFile&>();
+                const auto& f = self.cast<const LockedFile&>();
+                const Held held(f.lock);
                 py::list out;
                 for (size_t i = 0; i < f.layers().size(); ++i)
                     out.append(py::cast(LayerView{LayerRef{&f, int32_t(i)}, self}));
@@ -32,10 +38,11 @@ void bind_orvel_file(py::module_& m) {
             },
             "Flat list, bottom-to-top, with a folder's contents before the folder itself")
         .def_property_readonly(
-            "roots", [](const OrvelFile& f) { return f.roots(); }, "Indices of the top-level layers, bottom-to-top.")
+            "roots", [](const LockedFile& f) { return Held(f.lock), f.roots(); }, "Indices of the top-level layers, bottom-to-top.")
         .def(
             "children",
-            [](const OrvelFile& f, int32_t index) {
+            [](const LockedFile& f, int32_t index) {
+                const Held held(f.lock);
                 if (index < 0) return f.roots();
                 if (size_t(index) >= f.layers().size()) throw py::index_error();
                 return f.layers()[size_t(index)].children;

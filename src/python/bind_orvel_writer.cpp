@@ -1,5 +1,6 @@
 // OrvelWriter for Python: argument conversion, pixel buffers and errors.
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -20,13 +21,13 @@ constexpr const char* kWriterDoc =
     " * BlockCheckSum must be 0 (a wrong non-zero value is rejected)\n"
     " * Mipmap.MipmapCount must equal the number of levels, or Orvel crashes";
 
-// A caller's pixels, which the core reads in place, in the caller's order.
-// The Python buffer is held (Py_buffer) from the size check until the core
-// call that reads it has returned, so its exporter can neither resize nor
-// free it meanwhile; the core never writes it. Nothing else can write it
-// either while the core runs, because the GIL stays held. A core call that
-// releases the GIL must first pin a mutable buffer against writers or copy
-// it: that decision belongs here and nowhere else.
+// A caller's pixels, in the caller's order. The Python buffer is held
+// (Py_buffer) from the size check until the core call that reads it has
+// returned, so its exporter can neither resize nor free it meanwhile; the
+// core never writes it. The core reads without the GIL, when another Python
+// thread could write a mutable buffer under it: such a buffer is copied here,
+// with the GIL held, and the core reads the copy. A read-only one (bytes) is
+// read in place.
 class PixelBuffer {
 public:
     // Raises ValueError "pixel buffer size mismatch" unless the buffer holds
@@ -39,18 +40,27 @@ public:
             PyBuffer_Release(&view_);
             throw py::value_error("pixel buffer size mismatch");
         }
+        if (!view_.readonly && view_.len != 0) {
+            copy_.reset(new uint8_t[size_t(view_.len)]);
+            std::memcpy(copy_.get(), view_.buf, size_t(view_.len));
+        }
     }
     ~PixelBuffer() { PyBuffer_Release(&view_); }
     PixelBuffer(const PixelBuffer&) = delete;
     PixelBuffer& operator=(const PixelBuffer&) = delete;
 
     // The pixels, or null when there are none (a 0 by 0 image).
-    const uint8_t* pixels() const { return view_.len != 0 ? static_cast<const uint8_t*>(view_.buf) : nullptr; }
+    const uint8_t* pixels() const {
+        if (view_.len == 0) return nullptr;
+        return copy_ ? copy_.get() : static_cast<const uint8_t*>(view_.buf);
+    }
 
 private:
     Py_buffer view_{};
+    std::unique_ptr<uint8_t[]> copy_;
 };
 
+// Within a Working scope: the writer's error is read under its lock.
 void check(OrvelWriter& w, bool ok) {
     if (!ok) throw std::runtime_error(w.error());
 }
@@ -81,20 +91,28 @@ void require(bool ok, const std::string& why) {
 }  // namespace
 
 void bind_orvel_writer(py::module_& m) {
-    py::class_<OrvelWriter>(m, "OrvelWriter", kWriterDoc)
+    py::class_<LockedWriter>(m, "OrvelWriter", kWriterDoc)
         .def(py::init<>())
         .def(
             "load",
-            [](OrvelWriter& w, const PathArg& path) {
+            [](LockedWriter& w, const PathArg& path) {
+                const Working working(w.lock);
                 if (!w.load(path.c_str())) throw std::runtime_error("load failed: " + w.error());
                 return true;
             },
             py::arg("path"))
         .def(
             "save",
-            [](OrvelWriter& w, const PathArg& path) {
-                const int64_t n = w.save(path.c_str());
-                if (n == 0) raiseSaveFailure(w);
+            [](LockedWriter& w, const PathArg& path) {
+                int64_t n = 0;
+                {
+                    const Working working(w.lock);
+                    n = w.save(path.c_str());
+                }
+                if (n == 0) {
+                    const Held held(w.lock);  // the failure's text and cause
+                    raiseSaveFailure(w);
+                }
                 return n;
             },
             py::arg("path"),
@@ -102,7 +120,7 @@ void bind_orvel_writer(py::module_& m) {
             "Returns the byte count.")
         .def(
             "set_layer_attr",
-            [](OrvelWriter& w, int64_t mainId, const py::object& name, int64_t opacity, int64_t visible,
+            [](LockedWriter& w, int64_t mainId, const py::object& name, int64_t opacity, int64_t visible,
                int64_t composite, int64_t clipping, int64_t folder) {
                 LayerAttr attr;
                 std::string text;
@@ -119,6 +137,7 @@ void bind_orvel_writer(py::module_& m) {
                 attr.clipping = clipping;
                 attr.folder = folder;
                 require(checkLayerAttr(attr, why), why);
+                const Working working(w.lock);
                 check(w, w.setLayerAttr(mainId, attr));
                 return true;
             },
@@ -127,40 +146,54 @@ void bind_orvel_writer(py::module_& m) {
             "Layer attributes (opacity is 0..256, **not 255**).")
         .def(
             "set_pixels",
-            [](OrvelWriter& w, int64_t mainId, const py::buffer& bgra, uint32_t width, uint32_t height) {
+            [](LockedWriter& w, int64_t mainId, const py::buffer& bgra, uint32_t width, uint32_t height,
+               const py::object& progress) {
                 const PixelBuffer pixels(bgra, width, height);
-                check(w, w.setPixels(mainId, pixels.pixels(), width, height, kPythonPixelOrder));
+                Progress p(progress);
+                p.run([&] {
+                    const Working working(w.lock);
+                    check(w, w.setPixels(mainId, pixels.pixels(), width, height, kPythonPixelOrder, p.work()));
+                });
                 return true;
             },
-            py::arg("main_id"), py::arg("bgra"), py::arg("width"), py::arg("height"),
+            py::arg("main_id"), py::arg("bgra"), py::arg("width"), py::arg("height"), py::kw_only(),
+            py::arg("progress") = py::none(),
             "Replace the 100% mipmap of a layer. Also drops the stale thumbnail.")
         .def(
             "add_layer",
-            [](OrvelWriter& w, int64_t copyFrom, const std::string& name, const py::object& bgra, uint32_t width,
-               uint32_t height, int64_t after, int64_t parent) {
+            [](LockedWriter& w, int64_t copyFrom, const std::string& name, const py::object& bgra, uint32_t width,
+               uint32_t height, int64_t after, int64_t parent, const py::object& progress) {
                 std::string why;
                 require(checkLayerName(name, why), why);
                 std::optional<PixelBuffer> pixels;
                 if (!bgra.is_none()) pixels.emplace(py::buffer(bgra), width, height);
-                const int64_t id = w.addLayer(copyFrom, name.c_str(), pixels ? pixels->pixels() : nullptr, width,
-                                              height, after, parent, kPythonPixelOrder);
-                check(w, id != 0);
+                Progress p(progress);
+                int64_t id = 0;
+                p.run([&] {
+                    const Working working(w.lock);
+                    id = w.addLayer(copyFrom, name.c_str(), pixels ? pixels->pixels() : nullptr, width, height, after,
+                                    parent, kPythonPixelOrder, p.work());
+                    check(w, id != 0);
+                });
                 return id;
             },
             py::arg("copy_from"), py::arg("name"), py::arg("bgra") = py::none(), py::arg("width") = 0,
-            py::arg("height") = 0, py::arg("after") = -1, py::arg("parent") = 0,
+            py::arg("height") = 0, py::arg("after") = -1, py::arg("parent") = 0, py::kw_only(),
+            py::arg("progress") = py::none(),
             "Clone an existing layer as the template and add a new one. Returns the new Layer.MainId.")
         .def(
             "delete_layer",
-            [](OrvelWriter& w, int64_t mainId) {
+            [](LockedWriter& w, int64_t mainId) {
+                const Working working(w.lock);
                 check(w, w.deleteLayer(mainId));
                 return true;
             },
             py::arg("main_id"))
         .def(
             "set_canvas_preview",
-            [](OrvelWriter& w, const py::buffer& bgra, uint32_t width, uint32_t height) {
+            [](LockedWriter& w, const py::buffer& bgra, uint32_t width, uint32_t height) {
                 const PixelBuffer pixels(bgra, width, height);
+                const Working working(w.lock);
                 check(w, w.setCanvasPreview(pixels.pixels(), width, height, kPythonPixelOrder));
                 return true;
             },
@@ -169,9 +202,10 @@ void bind_orvel_writer(py::module_& m) {
             "layer is touched.")
         .def(
             "resize_canvas",
-            [](OrvelWriter& w, uint32_t width, uint32_t height, double dpi) {
+            [](LockedWriter& w, uint32_t width, uint32_t height, double dpi) {
                 std::string why;
                 require(checkResolution(dpi, why), why);
+                const Working working(w.lock);
                 check(w, w.resizeCanvas(width, height, dpi));
                 return true;
             },
@@ -179,7 +213,12 @@ void bind_orvel_writer(py::module_& m) {
             "Rebuild the canvas at a new size (mipmap chains grow or shrink). All block data is dropped; the caller "
             "must put it back.")
         .def(
-            "set_external_id_seed", [](OrvelWriter& w, uint64_t seed) { w.setExternalIdSeed(seed); }, py::arg("seed"),
+            "set_external_id_seed",
+            [](LockedWriter& w, uint64_t seed) {
+                const Held held(w.lock);
+                w.setExternalIdSeed(seed);
+            },
+            py::arg("seed"),
             "Fix the random seed for new external ids (tests).");
 }
 

@@ -5,12 +5,13 @@
 #include <pybind11/pybind11.h>
 
 #include "orvel/orvel_file.hpp"
+#include "python/nogil.hpp"
 
 namespace orvel::python {
 
 namespace py = pybind11;
 
-using OrvelFileClass = py::class_<orvel::OrvelFile>;
+using OrvelFileClass = py::class_<LockedFile>;
 
 // Every pixel buffer Python hands in or gets back is B, G, R, A; the core
 // reads and writes that order itself.
@@ -23,5 +24,7 @@ void bind_orvel_file(py::module_& m);
 void bind_orvel_file_pixels(OrvelFileClass& cls);
 void bind_orvel_writer(py::module_& m);
 void bind_validate(py::module_& m);
+// set_threads and get_threads.
+void bind_threads(py::module_& m);
 
 }  // namespace orvel::python

@@ -1,6 +1,7 @@
 """Orvel (.orvel) lazy reader."""
 
 import os
+from collections.abc import Callable
 from typing import Literal, SupportsIndex, TypeAlias
 
 from typing_extensions import Buffer
@@ -10,6 +11,9 @@ from typing_extensions import Buffer
 _Path: TypeAlias = str | bytes | bytearray | os.PathLike[str] | os.PathLike[bytes]
 # Any other text argument: str as UTF-8, bytes as they are.
 _Text: TypeAlias = str | bytes | bytearray
+# Called on the calling thread with (done, total) at most every 50 ms while a
+# long call works; an exception it raises stops the call and propagates.
+_Progress: TypeAlias = Callable[[int, int], object] | None
 
 __version__: str
 
@@ -128,12 +132,14 @@ class OrvelFile:
         """Indices of the top-level layers, bottom-to-top."""
     def children(self, index: SupportsIndex) -> list[int]:
         """Direct children of layers[index]; pass -1 for the top level."""
-    def layer_image(self, index: SupportsIndex, mode: _Text = "masked") -> bytes:
+    def layer_image(self, index: SupportsIndex, mode: _Text = "masked", *, progress: _Progress = None) -> bytes:
         """Pixels of one layer as BGRA bytes (layer.width*layer.height*4). Empty bytes for folders."""
     def layer_region(self, index: SupportsIndex, x: SupportsIndex, y: SupportsIndex, width: SupportsIndex, height: SupportsIndex, mode: _Text = "masked") -> bytes:
         """Read only part of a layer as BGRA bytes. **Only the 256x256 blocks overlapping the rect are decompressed** — this is the one thing Orvel does that PSD cannot."""
-    def merged_image(self) -> bytes:
+    def merged_image(self, *, progress: _Progress = None) -> bytes:
         """Composite every layer bottom-to-top and return BGRA bytes. Matches what Orvel stored in CanvasPreview."""
+    def merged_region(self, x: SupportsIndex, y: SupportsIndex, width: SupportsIndex, height: SupportsIndex, *, progress: _Progress = None) -> bytes:
+        """Composite of the rectangle (x, y, width, height) in canvas coordinates as BGRA bytes (width*height*4): the same bytes as that crop of merged_image(), transparent outside the canvas. Only the blocks under the rectangle are decompressed."""
     def preview_png(self) -> tuple[bytes, int, int] | None:
         """The preview Orvel stored (CanvasPreview) as (png_bytes, w, h), or None. It is the finished artwork, but not always full size."""
     def attribute(self, offscreen_id: SupportsIndex) -> OffscreenAttr | None: ...
@@ -166,7 +172,7 @@ class OrvelWriter:
         folder: SupportsIndex = -1,
     ) -> Literal[True]:
         """Layer attributes (opacity is 0..256, **not 255**)."""
-    def set_pixels(self, main_id: SupportsIndex, bgra: Buffer, width: SupportsIndex, height: SupportsIndex) -> Literal[True]:
+    def set_pixels(self, main_id: SupportsIndex, bgra: Buffer, width: SupportsIndex, height: SupportsIndex, *, progress: _Progress = None) -> Literal[True]:
         """Replace the 100% mipmap of a layer. Also drops the stale thumbnail."""
     # ValueError: a name holding a NUL or bytes that are not UTF-8.
     def add_layer(
@@ -178,6 +184,8 @@ class OrvelWriter:
         height: SupportsIndex = 0,
         after: SupportsIndex = -1,
         parent: SupportsIndex = 0,
+        *,
+        progress: _Progress = None,
     ) -> int:
         """Clone an existing layer as the template and add a new one. Returns the new Layer.MainId."""
     def delete_layer(self, main_id: SupportsIndex) -> Literal[True]: ...
@@ -191,3 +199,7 @@ class OrvelWriter:
 
 def validate(path: _Path) -> list[str]:
     """Check referential integrity and return the list of problems (empty is good). Run this before opening a written file in Orvel."""
+def set_threads(n: SupportsIndex) -> None:
+    """Use up to n threads inside each call (1: every call works on the calling thread alone). The results do not depend on it."""
+def get_threads() -> int:
+    """The threads one call may use; at first the CPUs this process may run on."""
