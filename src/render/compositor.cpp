@@ -551,6 +551,9 @@ private:
         if (setsBase) base.store.reserve(box, tile_, Box{});
 
         const bool premultiplied = blender.premultiplied();
+        // Unclipped at full opacity in a mode where B = Cs, an opaque source
+        // pixel outside the mask is copied as it is, and so is a run of them.
+        const bool copyOpaque = blender.normal() && !premultiplied && l.opacity >= 256 && !clipped;
         for (int64_t y = box.y0; y < box.y1; ++y) {
             const auto span = tight ? rowSpans_[size_t(y - src.box.y0)] : std::pair(box.x0, box.x1);
             int64_t x0 = std::max(span.first, box.x0), x1 = std::min(span.second, box.x1);
@@ -574,6 +577,15 @@ private:
                     if (i >= n) break;
                 }
                 const int64_t x = x0 + i;
+                if (copyOpaque && sp[4 * i + 3] == 255 && (x < mx0 || x >= mx1)) {
+                    const int64_t end = x < mx0 ? std::min(n, mx0 - x0) : n;
+                    int64_t j = i + 1;
+                    while (j < end && sp[4 * j + 3] == 255) ++j;
+                    std::memcpy(dp + 4 * i, sp + 4 * i, size_t(j - i) * 4);
+                    if (nrow != nullptr) std::memset(nrow + (x - box.x0), 255, size_t(j - i));
+                    i = j - 1;
+                    continue;
+                }
                 uint32_t a = sp[4 * i + 3];
                 if (a != 0) {
                     if (x >= mx0 && x < mx1) a = applyMask(a, mrow[(x - mx0) * 4 + 3]);
