@@ -1,8 +1,11 @@
 // The floor under a whole-offscreen read: inflate every stored block of one
 // offscreen with libdeflate into one reused buffer, then make one fresh
 // allocation of the result's size and fill it. Nothing is decoded or placed.
+// With OFFSCREEN_ID "composite", the floor under the whole composite: every
+// block of every layer's pixels and mask, the result the canvas; with
+// --threads=N the blocks are split over N threads (each its own decompressor).
 //
-// usage: pixel_floor FILE OFFSCREEN_ID [REPEATS] [--each]
+// usage: pixel_floor FILE OFFSCREEN_ID|composite [REPEATS] [--each] [--threads=N]
 // prints: blocks=N inflated_bytes=B result_bytes=R min_ms=.. median_ms=..
 // and with --each one further line per repeat: ms=..
 #include <libdeflate.h>
@@ -12,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "container/chunk_codec.hpp"
@@ -61,6 +66,37 @@ bool collect(const orvel::OrvelFile& f, const std::vector<uint8_t>& bytes, int64
     return true;
 }
 
+// Every block the composite can read: each layer's pixels and mask.
+bool collectComposite(const orvel::OrvelFile& f, const std::vector<uint8_t>& bytes, std::vector<Stream>& out,
+                      uint64_t& resultBytes) {
+    uint64_t ignored = 0;
+    for (const orvel::LayerInfo& l : f.layers()) {
+        if (l.isFolder || l.isFilter) continue;
+        for (bool mask : {false, true}) {
+            const int64_t id = f.topOffscreen(l.mainId, mask);
+            if (id != 0 && f.hasPixels(id)) collect(f, bytes, id, out, ignored);
+        }
+    }
+    resultBytes = uint64_t(f.pixelWidth()) * uint64_t(f.pixelHeight()) * 4;
+    return !out.empty();
+}
+
+// Streams [begin, end) inflated into one reused buffer; false when one fails.
+bool inflateAll(const Stream* begin, const Stream* end, uint64_t& inflated, uint64_t& sink) {
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    std::vector<uint8_t> buffer(orvel::kRgbaBlockRawSize);
+    bool ok = d != nullptr;
+    for (const Stream* s = begin; ok && s != end; ++s) {
+        if (s->raw > buffer.size()) buffer.resize(s->raw);
+        ok = libdeflate_zlib_decompress(d, s->data, s->compressed, buffer.data(), s->raw, nullptr) ==
+             LIBDEFLATE_SUCCESS;
+        inflated += s->raw;
+        sink += buffer[s->raw / 2];
+    }
+    libdeflate_free_decompressor(d);
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -69,7 +105,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     const int repeats = std::max(1, argc > 3 ? std::atoi(argv[3]) : 10);
-    const bool each = argc > 4 && std::strcmp(argv[4], "--each") == 0;
+    bool each = false;
+    unsigned threads = 1;
+    for (int i = 4; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--each") == 0) each = true;
+        if (std::strncmp(argv[i], "--threads=", 10) == 0) threads = unsigned(std::max(1, std::atoi(argv[i] + 10)));
+    }
     orvel::OrvelFile f;
     if (!f.load(argv[1])) {
         std::fprintf(stderr, "load failed: %s\n", f.error().c_str());
@@ -82,26 +123,36 @@ int main(int argc, char** argv) {
     }
     std::vector<Stream> streams;
     uint64_t resultBytes = 0;
-    if (!collect(f, bytes, std::strtoll(argv[2], nullptr, 10), streams, resultBytes)) {
+    const bool found = std::string(argv[2]) == "composite"
+                           ? collectComposite(f, bytes, streams, resultBytes)
+                           : collect(f, bytes, std::strtoll(argv[2], nullptr, 10), streams, resultBytes);
+    if (!found) {
         std::fprintf(stderr, "no such offscreen with blocks\n");
         return 1;
     }
-    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
-    std::vector<uint8_t> buffer(orvel::kRgbaBlockRawSize);
     std::vector<double> times;
     uint64_t inflated = 0, sink = 0;
     for (int k = 0; k < repeats; ++k) {
         const auto t0 = std::chrono::steady_clock::now();
+        std::vector<uint64_t> inflatedBy(threads, 0), sinkBy(threads, 0);
+        std::vector<char> okBy(threads, 1);
+        {
+            std::vector<std::jthread> pool;
+            const size_t n = streams.size();
+            for (unsigned t = 0; t < threads; ++t)
+                pool.emplace_back([&, t] {
+                    okBy[t] = inflateAll(streams.data() + n * t / threads, streams.data() + n * (t + 1) / threads,
+                                         inflatedBy[t], sinkBy[t]);
+                });
+        }
         inflated = 0;
-        for (const Stream& s : streams) {
-            if (s.raw > buffer.size()) buffer.resize(s.raw);
-            if (libdeflate_zlib_decompress(d, s.data, s.compressed, buffer.data(), s.raw, nullptr) !=
-                LIBDEFLATE_SUCCESS) {
+        for (unsigned t = 0; t < threads; ++t) {
+            if (!okBy[t]) {
                 std::fprintf(stderr, "inflate failed\n");
                 return 1;
             }
-            inflated += s.raw;
-            sink += buffer[s.raw / 2];
+            inflated += inflatedBy[t];
+            sink += sinkBy[t];
         }
         auto* result = static_cast<uint8_t*>(std::malloc(resultBytes));
         // The barrier keeps the compiler from dropping the unused allocation.
@@ -112,7 +163,6 @@ int main(int argc, char** argv) {
         std::free(result);
         times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     }
-    libdeflate_free_decompressor(d);
     std::vector<double> sorted = times;
     std::sort(sorted.begin(), sorted.end());
     std::printf("blocks=%zu inflated_bytes=%llu result_bytes=%llu min_ms=%.3f median_ms=%.3f sink=%llu\n",

@@ -24,3 +24,16 @@ asan_lib=$("$CXX_COMPILER" -print-file-name=libasan.so)
 stdcxx_lib=$("$CXX_COMPILER" -print-file-name=libstdc++.so)
 LD_PRELOAD="$asan_lib $stdcxx_lib" PYTHONMALLOC=malloc ASAN_OPTIONS=detect_leaks=0 \
     PYTHONPATH="$BUILD${PYTHONPATH:+:$PYTHONPATH}" "$PYTHON" -m pytest -q "$@"
+
+# The threaded tests again under ThreadSanitizer, in a build of their own: the task pool,
+# the compositor and the layer reads spread over threads, and Python threads sharing
+# documents. Any report fails the run.
+TSAN_BUILD=${ORVEL_TSAN_BUILD:-build/tsan}
+cmake -S . -B "$TSAN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVEL_BUILD_TESTS=ON -DORVEL_TSAN=ON \
+    -DPython_EXECUTABLE="$(command -v "$PYTHON")" >/dev/null
+cmake --build "$TSAN_BUILD" -j"$(nproc)"
+export TSAN_OPTIONS="halt_on_error=1:exitcode=66:second_deadlock_stack=1"
+ctest --test-dir "$TSAN_BUILD" --output-on-failure -j"$(nproc)" -R 'TaskPool|Threaded|MergedRegion'
+tsan_lib=$("$CXX_COMPILER" -print-file-name=libtsan.so)
+LD_PRELOAD="$tsan_lib $stdcxx_lib" PYTHONPATH="$TSAN_BUILD${PYTHONPATH:+:$PYTHONPATH}" \
+    "$PYTHON" -m pytest -q -p no:cacheprovider tests/test_threads.py

@@ -11,7 +11,7 @@ def test_registration_order_and_docs() -> None:
     names = [n for n in vars(orvelparse) if not n.startswith("_")]
     # The original five first, in order; the additions after them.
     assert names[:5] == ["LayerInfo", "OffscreenAttr", "OrvelFile", "OrvelWriter", "validate"]
-    assert sorted(names[5:]) == ["BlendMode", "FormatError", "OrvelError", "open"]
+    assert sorted(names[5:]) == ["BlendMode", "FormatError", "OrvelError", "get_threads", "open", "set_threads"]
     assert orvelparse.__doc__ == "Orvel (.orvel) lazy reader."
     assert orvelparse.LayerInfo.__doc__ == "Read-only view of one layer."
     load_doc = orvelparse.OrvelFile.load.__doc__

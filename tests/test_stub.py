@@ -96,7 +96,11 @@ def parameters(args: ast.arguments) -> list[tuple[str, object]]:
     names = [a.arg for a in args.posonlyargs + args.args]
     defaults: list[object] = [missing] * (len(names) - len(args.defaults))
     defaults += [ast.literal_eval(d) for d in args.defaults]
-    return [(n, None if d is missing else ("default", d)) for n, d in zip(names, defaults)]
+    out: list[tuple[str, object]] = [(n, None if d is missing else ("default", d)) for n, d in zip(names, defaults)]
+    # Keyword-only parameters (after *), with their defaults.
+    for a, d in zip(args.kwonlyargs, args.kw_defaults):
+        out.append((a.arg, ("keyword", None if d is None else ast.literal_eval(d))))
+    return out
 
 
 def is_property(node: ast.FunctionDef) -> bool:
@@ -152,5 +156,5 @@ def test_function_docs_and_parameters_agree(name: str, node: ast.FunctionDef, li
         return
     assert ast.get_docstring(node) == runtime_doc(live)
     assert parameters(node.args) == parameters(runtime_signature(live))
-    assert not node.args.vararg and not node.args.kwarg and not node.args.kwonlyargs
+    assert not node.args.vararg and not node.args.kwarg
 

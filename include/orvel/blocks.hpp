@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "orvel/attribute.hpp"
+#include "orvel/threads.hpp"
 #include "orvel/types.hpp"
 
 namespace orvel {
@@ -29,9 +30,11 @@ void buildTrailers(const std::vector<uint32_t>& statuses, const std::vector<uint
                    std::vector<uint8_t>& out);
 // The payload of block records and trailers for an offscreen described by
 // attr, from width x height pixels in the given order, and the record sizes
-// for its attribute (see patchBlockSizes in orvel/attribute.hpp).
+// for its attribute (see patchBlockSizes in orvel/attribute.hpp). Blocks
+// are compressed by up to work.threads threads; the bytes do not depend on
+// how many.
 bool buildChunkPayload(const uint8_t* pixels, uint32_t width, uint32_t height, const OffscreenAttr& attr,
                        std::vector<uint8_t>& payload, std::vector<uint32_t>& sizes,
-                       PixelOrder order = PixelOrder::rgba);
+                       PixelOrder order = PixelOrder::rgba, const Work& work = Work{});
 
 }  // namespace orvel

@@ -3,6 +3,7 @@
 // rendering and the block self-check.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -16,6 +17,7 @@
 #include "orvel/error.hpp"
 #include "orvel/layer.hpp"
 #include "orvel/source.hpp"
+#include "orvel/threads.hpp"
 #include "orvel/types.hpp"
 
 struct sqlite3;
@@ -108,12 +110,13 @@ public:
     // layerImage written into memory the caller allocates once the size is
     // known: allocate(n) returns room for n = width * height * 4 bytes, filled
     // in the given pixel order. The caller's buffer is the only one.
+    // Its blocks are decoded by up to work.threads threads (see orvel/threads.hpp).
     bool layerImageInto(int32_t index, ImageMode mode, PixelOrder order,
-                        const std::function<uint8_t*(size_t)>& allocate) const;
+                        const std::function<uint8_t*(size_t)>& allocate, const Work& work = Work{}) const;
     // layerRegion written the same way: the rectangle's bytes, or none for an
     // empty rectangle or a layer without bounds. A null from allocate fails.
     bool layerRegionInto(int32_t index, const Rect& rect, ImageMode mode, PixelOrder order,
-                         const std::function<uint8_t*(size_t)>& allocate) const;
+                         const std::function<uint8_t*(size_t)>& allocate, const Work& work = Work{}) const;
 
     // ---- rendering ----
     bool mergedImage(Image& image) const;
@@ -121,9 +124,18 @@ public:
     // in the given pixel order; a null from allocate fails. A failure with
     // a reason worth telling (a document nested too deeply to draw within
     // bounded memory) leaves it in reason, when given.
-    // With visibility, the layers it names are drawn as hidden or shown.
+    // Its tiles are composited by up to work.threads threads. With
+    // visibility, the layers it names are drawn as hidden or shown.
     bool mergedImageInto(PixelOrder order, const std::function<uint8_t*(size_t)>& allocate,
-                         std::string* reason = nullptr, const VisibilityOverride* visibility = nullptr) const;
+                         std::string* reason = nullptr, const Work& work = Work{},
+                         const VisibilityOverride* visibility = nullptr) const;
+    // The same crop of the composite as rect (canvas coordinates) of
+    // mergedImageInto's result, transparent outside the canvas: rect's bytes,
+    // none for an empty rectangle. Only the blocks under the rectangle are
+    // decompressed.
+    bool mergedRegionInto(const Rect& rect, PixelOrder order, const std::function<uint8_t*(size_t)>& allocate,
+                          std::string* reason = nullptr, const Work& work = Work{},
+                          const VisibilityOverride* visibility = nullptr) const;
     bool compositeInto(int64_t parentId, Image& image) const;
     void applyFilter(Image& image, const uint8_t* record, int32_t size) const;
 
@@ -153,7 +165,9 @@ private:
 
     // Reads of a const document may find the file changed and say so.
     mutable ErrorState error_;
-    mutable bool changedOnDisk_ = false;
+    // Set by whichever worker of a call first finds the file changed; the
+    // error text is written by that one only and read after the call.
+    mutable std::atomic<bool> changedOnDisk_ = false;
     std::unique_ptr<Source> source_;
     // The file source_ reads, when the document was loaded from a path.
     const FileSource* file_ = nullptr;

@@ -14,6 +14,7 @@
 #include "orvel/detail/db_handle.hpp"
 #include "orvel/error.hpp"
 #include "orvel/mipmap.hpp"
+#include "orvel/threads.hpp"
 #include "orvel/types.hpp"
 
 struct sqlite3;
@@ -111,11 +112,13 @@ public:
     bool setLayerAttr(int64_t layerId, const LayerAttr& attr);
     bool topOffscreenOf(int64_t layerId, int64_t& offscreenId, std::vector<uint8_t>& attributeBytes,
                         OffscreenAttr& attr);
+    // Blocks are compressed by up to work.threads threads (orvel/threads.hpp).
     bool setPixels(int64_t layerId, const uint8_t* pixels, uint32_t width, uint32_t height,
-                   PixelOrder order = PixelOrder::rgba);
+                   PixelOrder order = PixelOrder::rgba, const Work& work = Work{});
     bool dropThumbnail(int64_t layerId);
     int64_t addLayer(int64_t templateId, const char* name, const uint8_t* pixels, uint32_t width,
-                     uint32_t height, int64_t after, int64_t parent, PixelOrder order = PixelOrder::rgba);
+                     uint32_t height, int64_t after, int64_t parent, PixelOrder order = PixelOrder::rgba,
+                     const Work& work = Work{});
     bool deleteLayer(int64_t layerId);
     bool setCanvasPreview(const uint8_t* pixels, uint32_t width, uint32_t height,
                           PixelOrder order = PixelOrder::rgba);

@@ -72,8 +72,7 @@ bool OrvelFile::stillLoadedFile() const {
 }
 
 void OrvelFile::markChanged() const {
-    changedOnDisk_ = true;
-    error_.set(ErrorCode::changedOnDisk, kChangedOnDiskMessage);
+    if (!changedOnDisk_.exchange(true)) error_.set(ErrorCode::changedOnDisk, kChangedOnDiskMessage);
 }
 
 bool OrvelFile::finishFileRead(bool ok) const {

@@ -44,7 +44,7 @@ std::vector<uint8_t> bytesOf(const std::string& s) { return {s.begin(), s.end()}
 // argument is checked before the first row is written; a failure while
 // writing rolls the database back, and the chunk list only changes at the end.
 int64_t OrvelWriter::addLayer(int64_t templateId, const char* name, const uint8_t* pixels, uint32_t width,
-                              uint32_t height, int64_t after, int64_t parent, PixelOrder order) {
+                              uint32_t height, int64_t after, int64_t parent, PixelOrder order, const Work& work) {
     if (name != nullptr && !checkLayerName(name, error_.textFor(ErrorCode::refused))) return 0;
     if (db_ == nullptr) {
         error_.set(ErrorCode::notLoaded, "not loaded");
@@ -127,7 +127,7 @@ int64_t OrvelWriter::addLayer(int64_t templateId, const char* name, const uint8_
     }
     std::vector<uint8_t> payload;
     std::vector<uint32_t> sizes;
-    const bool encoded = pixels != nullptr ? buildChunkPayload(pixels, width, height, attr, payload, sizes, order)
+    const bool encoded = pixels != nullptr ? buildChunkPayload(pixels, width, height, attr, payload, sizes, order, work)
                                            : pixels::buildEmptyPayload(attr, payload, sizes);
     if (!encoded || !patchBlockSizes(attrBytes, sizes)) {
         error_.set(ErrorCode::internal, "buildChunkPayload failed");

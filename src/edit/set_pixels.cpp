@@ -44,7 +44,7 @@ bool OrvelWriter::topOffscreenOf(int64_t layerId, int64_t& offscreenId, std::vec
 // nothing; the attribute update and the thumbnail flags share a savepoint,
 // and the chunk list changes only once the database has taken them.
 bool OrvelWriter::setPixels(int64_t layerId, const uint8_t* pixels, uint32_t width, uint32_t height,
-                            PixelOrder order) {
+                            PixelOrder order, const Work& work) {
     Operation op(*this);
     int64_t offscreenId = 0;
     std::vector<uint8_t> attributeBytes;
@@ -60,7 +60,7 @@ bool OrvelWriter::setPixels(int64_t layerId, const uint8_t* pixels, uint32_t wid
     }
     std::vector<uint8_t> payload;
     std::vector<uint32_t> sizes;
-    if (!buildChunkPayload(pixels, width, height, attr, payload, sizes, order)) {
+    if (!buildChunkPayload(pixels, width, height, attr, payload, sizes, order, work)) {
         error_.set(ErrorCode::internal, "buildChunkPayload failed");
         return false;
     }

@@ -1,5 +1,7 @@
 // Encoding full images into the four-channel block layout and chunk payloads.
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <bit>
 #include <cstring>
 
@@ -8,6 +10,7 @@
 #include "pixels/block_layout.hpp"
 #include "pixels/block_record.hpp"
 #include "pixels/deflate.hpp"
+#include "threads/task_pool.hpp"
 
 namespace orvel {
 
@@ -148,11 +151,61 @@ void encodeTileFrom(const uint8_t* pixels, uint64_t width, uint64_t x0, uint64_t
 
 }  // namespace
 
+namespace {
+
+// What one worker encodes with: its own compressor and buffers.
+struct Encoder {
+    deflate::Compressor compressor;
+    std::vector<uint8_t> tile, planar, scratch;
+};
+
+// Blocks [first, end) of the grid appended to payload as records, their
+// sizes to sizes; false when one cannot be compressed.
+bool encodeBlocks(Encoder& enc, const uint8_t* pixels, uint32_t width, uint32_t height, const OffscreenAttr& attr,
+                  PixelOrder order, uint64_t first, uint64_t end, std::vector<uint8_t>& payload,
+                  std::vector<uint32_t>& sizes) {
+    const uint32_t bw = attr.block_width, bh = attr.block_height;
+    const bool standard = bw == kBlockSide && bh == kBlockSide;
+    const uint64_t tileRow = 4 * uint64_t(bw);
+    if (!standard) enc.tile.resize(size_t(tileRow * bh));
+    for (uint64_t e = first; e < end; ++e) {
+        const uint64_t x0 = (e % attr.cols) * bw;
+        const uint64_t y0 = (e / attr.cols) * bh;
+        const uint64_t n = x0 < width ? std::min<uint64_t>(bw, width - x0) : 0;
+        const uint64_t rows = y0 < height ? std::min<uint64_t>(bh, height - y0) : 0;
+        uint64_t recordSize = kEmptyBlockRecordSize;
+        if (anyAlpha(pixels, width, x0, y0, n, rows)) {
+            if (standard && order == PixelOrder::bgra) {
+                encodeTileFrom<PixelOrder::bgra>(pixels, width, x0, y0, n, rows, enc.planar);
+            } else if (standard) {
+                encodeTileFrom<PixelOrder::rgba>(pixels, width, x0, y0, n, rows, enc.planar);
+            } else {
+                std::fill(enc.tile.begin(), enc.tile.end(), 0);
+                for (uint64_t j = 0; j < rows; ++j)
+                    std::memcpy(enc.tile.data() + j * tileRow, pixels + ((y0 + j) * width + x0) * 4, size_t(4 * n));
+                encodeRgbaBlock(enc.tile.data(), bw, bh, enc.planar, order);
+            }
+            recordSize = appendDataRecord(enc.compressor, uint32_t(e), enc.planar.data(), enc.planar.size(), bw, bh,
+                                          enc.scratch, payload);
+            if (recordSize == 0) return false;
+        } else {
+            appendEmptyRecord(uint32_t(e), bw, bh, payload);
+        }
+        sizes.push_back(uint32_t(recordSize));
+    }
+    return true;
+}
+
+}  // namespace
+
 // Cuts the image into the attribute's block grid (edge tiles padded with
 // transparent black), stores tiles without any non-zero alpha as empty
-// records and compresses the rest; then the two trailers.
+// records and compresses the rest; then the two trailers. Rows of blocks
+// are compressed by up to work.threads workers, each into its own piece,
+// and the pieces joined in block order.
 bool buildChunkPayload(const uint8_t* pixels, uint32_t width, uint32_t height, const OffscreenAttr& attr,
-                       std::vector<uint8_t>& payload, std::vector<uint32_t>& sizes, PixelOrder order) {
+                       std::vector<uint8_t>& payload, std::vector<uint32_t>& sizes, PixelOrder order,
+                       const Work& work) {
     if (width != attr.width || height != attr.height) return false;
     const uint32_t bw = attr.block_width, bh = attr.block_height;
     if (bw == 0 || bh == 0 || bw > kMaxEncodedBlockSide || bh > kMaxEncodedBlockSide) return false;
@@ -161,37 +214,35 @@ bool buildChunkPayload(const uint8_t* pixels, uint32_t width, uint32_t height, c
     if (pixels == nullptr && uint64_t(width) * height != 0) return false;
     payload.clear();
     sizes.clear();
-    deflate::Compressor compressor;
-    if (!compressor.ok()) return false;
-
-    const bool standard = bw == kBlockSide && bh == kBlockSide;
-    const uint64_t tileRow = 4 * uint64_t(bw);
-    std::vector<uint8_t> tile(standard ? 0 : size_t(tileRow * bh));
-    std::vector<uint8_t> planar, scratch;
-    for (uint64_t e = 0; e < blocks; ++e) {
-        const uint64_t x0 = (e % attr.cols) * bw;
-        const uint64_t y0 = (e / attr.cols) * bh;
-        const uint64_t n = x0 < width ? std::min<uint64_t>(bw, width - x0) : 0;
-        const uint64_t rows = y0 < height ? std::min<uint64_t>(bh, height - y0) : 0;
-        uint64_t recordSize = kEmptyBlockRecordSize;
-        if (anyAlpha(pixels, width, x0, y0, n, rows)) {
-            if (standard && order == PixelOrder::bgra) {
-                encodeTileFrom<PixelOrder::bgra>(pixels, width, x0, y0, n, rows, planar);
-            } else if (standard) {
-                encodeTileFrom<PixelOrder::rgba>(pixels, width, x0, y0, n, rows, planar);
-            } else {
-                std::fill(tile.begin(), tile.end(), 0);
-                for (uint64_t j = 0; j < rows; ++j)
-                    std::memcpy(tile.data() + j * tileRow, pixels + ((y0 + j) * width + x0) * 4, size_t(4 * n));
-                encodeRgbaBlock(tile.data(), bw, bh, planar, order);
-            }
-            recordSize = appendDataRecord(compressor, uint32_t(e), planar.data(), planar.size(), bw, bh, scratch,
-                                          payload);
-            if (recordSize == 0) return false;
-        } else {
-            appendEmptyRecord(uint32_t(e), bw, bh, payload);
-        }
-        sizes.push_back(uint32_t(recordSize));
+    const uint64_t pieces = attr.cols == 0 ? 0 : attr.rows;
+    if (pieces <= 1 || (work.threads <= 1 && !work.tick)) {
+        Encoder enc;
+        if (!enc.compressor.ok() || !encodeBlocks(enc, pixels, width, height, attr, order, 0, blocks, payload, sizes))
+            return false;
+        appendStoredTrailers(sizes.size(), payload);
+        return true;
+    }
+    std::vector<std::unique_ptr<Encoder>> encoders;
+    for (unsigned w = threads::workersFor(work, pieces); w > 0; --w) {
+        encoders.push_back(std::make_unique<Encoder>());
+        if (!encoders.back()->compressor.ok()) return false;
+    }
+    std::vector<std::vector<uint8_t>> parts(pieces);
+    std::vector<std::vector<uint32_t>> partSizes(pieces);
+    std::atomic<bool> ok = true;
+    threads::runTasks(work, pieces, [&](uint64_t r, unsigned w) {
+        if (!encodeBlocks(*encoders[w], pixels, width, height, attr, order, r * attr.cols, (r + 1) * attr.cols,
+                          parts[r], partSizes[r]))
+            ok = false;
+    });
+    if (!ok) return false;
+    size_t total = 0;
+    for (const auto& p : parts) total += p.size();
+    payload.reserve(total + 128 + 8 * size_t(blocks));  // the records, then room for the trailers
+    for (uint64_t r = 0; r < pieces; ++r) {
+        payload.insert(payload.end(), parts[r].begin(), parts[r].end());
+        std::vector<uint8_t>().swap(parts[r]);
+        sizes.insert(sizes.end(), partSizes[r].begin(), partSizes[r].end());
     }
     appendStoredTrailers(sizes.size(), payload);
     return true;

@@ -3,10 +3,12 @@
 // a rectangle is exactly that crop of the whole, transparent outside the
 // layer. The result is allocated once at its final size and filled in place.
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "orvel/blocks.hpp"
 #include "pixels/layer_source.hpp"
+#include "threads/task_pool.hpp"
 
 namespace orvel {
 
@@ -84,8 +86,30 @@ void readFrame(pixels::Reader& rd, const LayerPlan& s, ImageMode mode, uint32_t 
 // rect (canvas coordinates) of the layer in mode, into memory from allocate:
 // rect's size, transparent where the layer's frame does not reach; nothing at
 // all for an empty rectangle or a layer without bounds.
+// Frame window win into out in bands of block rows, shared out between
+// work.threads workers, each with its own reads: the rows of a band are
+// exactly the rows of the whole read.
+void readFrameBands(const OrvelFile& f, const LayerPlan& s, ImageMode mode, uint32_t frameW, uint32_t frameH,
+                    const Window& win, const Rows& out, const Work& work) {
+    const uint64_t first = win.y0 / kBlockSide, bands = (uint64_t(win.y1) - 1) / kBlockSide - first + 1;
+    if (bands <= 1 || (work.threads <= 1 && !work.tick)) {
+        pixels::Reader rd(f);
+        readFrame(rd, s, mode, frameW, frameH, win, out);
+        return;
+    }
+    std::vector<std::unique_ptr<pixels::WorkerReader>> readers;
+    for (unsigned w = threads::workersFor(work, bands); w > 0; --w)
+        readers.push_back(std::make_unique<pixels::WorkerReader>(f));
+    threads::runTasks(work, bands, [&](uint64_t k, unsigned w) {
+        const auto y0 = uint32_t(std::max<uint64_t>((first + k) * kBlockSide, win.y0));
+        const auto y1 = uint32_t(std::min<uint64_t>((first + k + 1) * kBlockSide, win.y1));
+        pixels::Reader rd = readers[w]->reader();
+        readFrame(rd, s, mode, frameW, frameH, Window{win.x0, y0, win.x1, y1}, out.from(0, y0 - win.y0));
+    });
+}
+
 Status readLayerRect(const OrvelFile& f, const LayerInfo& layer, const Rect& rect, ImageMode mode, PixelOrder order,
-                     bool zeroed, const Allocate& allocate) {
+                     bool zeroed, const Allocate& allocate, const Work& work) {
     const Rect& b = layer.bounds;
     if (b.width < 1 || b.height < 1 || rect.empty()) {
         allocate(0);
@@ -107,9 +131,8 @@ Status readLayerRect(const OrvelFile& f, const LayerInfo& layer, const Rect& rec
         inside = Window{uint32_t(x0 - rect.x), uint32_t(y0 - rect.y), uint32_t(x1 - rect.x), uint32_t(y1 - rect.y)};
     zeroOutside(out, w, h, inside);
     if (inside.empty()) return Status::ok;
-    pixels::Reader rd(f);
     const Window frame{uint32_t(x0 - b.x), uint32_t(y0 - b.y), uint32_t(x1 - b.x), uint32_t(y1 - b.y)};
-    readFrame(rd, s, mode, uint32_t(b.width), uint32_t(b.height), frame, out.from(inside.x0, inside.y0));
+    readFrameBands(f, s, mode, uint32_t(b.width), uint32_t(b.height), frame, out.from(inside.x0, inside.y0), work);
     return Status::ok;
 }
 
@@ -140,17 +163,18 @@ bool OrvelFile::layerImage(int32_t index, ImageMode mode, Image& image) const {
     const LayerInfo& layer = layers_[size_t(index)];
     const bool ok = checkedRead([&] {
         return intoImage(image, uint32_t(layer.bounds.width), uint32_t(layer.bounds.height),
-                         [&](const Allocate& a) { return readLayerRect(*this, layer, layer.bounds, mode, PixelOrder::rgba, true, a); });
+                         [&](const Allocate& a) { return readLayerRect(*this, layer, layer.bounds, mode, PixelOrder::rgba, true, a, Work{}); });
     });
     if (!ok) image = Image{};
     return ok;
 }
 
-bool OrvelFile::layerImageInto(int32_t index, ImageMode mode, PixelOrder order, const Allocate& allocate) const {
+bool OrvelFile::layerImageInto(int32_t index, ImageMode mode, PixelOrder order, const Allocate& allocate,
+                               const Work& work) const {
     if (index < 0 || size_t(index) >= layers_.size()) return false;
     const LayerInfo& layer = layers_[size_t(index)];
     return checkedRead(
-        [&] { return readLayerRect(*this, layer, layer.bounds, mode, order, false, allocate) == Status::ok; });
+        [&] { return readLayerRect(*this, layer, layer.bounds, mode, order, false, allocate, work) == Status::ok; });
 }
 
 // The crop of layerImage at rect (canvas coordinates), transparent outside
@@ -160,17 +184,18 @@ bool OrvelFile::layerRegion(int32_t index, const Rect& rect, ImageMode mode, Ima
     const LayerInfo& layer = layers_[size_t(index)];
     const bool ok = checkedRead([&] {
         return intoImage(image, uint32_t(rect.width), uint32_t(rect.height),
-                         [&](const Allocate& a) { return readLayerRect(*this, layer, rect, mode, PixelOrder::rgba, true, a); });
+                         [&](const Allocate& a) { return readLayerRect(*this, layer, rect, mode, PixelOrder::rgba, true, a, Work{}); });
     });
     if (!ok) image = Image{};
     return ok;
 }
 
 bool OrvelFile::layerRegionInto(int32_t index, const Rect& rect, ImageMode mode, PixelOrder order,
-                                const Allocate& allocate) const {
+                                const Allocate& allocate, const Work& work) const {
     if (index < 0 || size_t(index) >= layers_.size()) return false;
-    return checkedRead(
-        [&] { return readLayerRect(*this, layers_[size_t(index)], rect, mode, order, false, allocate) == Status::ok; });
+    return checkedRead([&] {
+        return readLayerRect(*this, layers_[size_t(index)], rect, mode, order, false, allocate, work) == Status::ok;
+    });
 }
 
 }  // namespace orvel

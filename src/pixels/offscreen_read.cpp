@@ -99,6 +99,10 @@ void readCells(Reader& rd, const Offscreen& o, const Window& win, const Rows& ou
 
 }  // namespace
 
+WorkerReader::WorkerReader(const OrvelFile& f) : file_(f), scratch_(new OrvelFile::PixelScratch()) {}
+
+WorkerReader::~WorkerReader() { Reader::countDecoded(file_, decoded_); }
+
 void zeroRect(const Rows& out, uint64_t x, uint64_t y, uint64_t w, uint64_t h) {
     if (out.zeroed || w == 0) return;
     for (uint64_t j = 0; j < h; ++j) std::memset(out.at(x, y + j), 0, w * 4);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "orvel/orvel_file.hpp"
 
@@ -20,9 +21,30 @@ enum class Status { ok, absent, refused };
 // of decompressed blocks.
 struct Reader {
     explicit Reader(const OrvelFile& f) : file(f), scratch(f.scratch()), decoded(f.blocksDecoded_) {}
+    // A worker's reads: its own scratch and count, added to the document's by
+    // the calling thread once the worker is done (WorkerReader).
+    Reader(const OrvelFile& f, OrvelFile::PixelScratch& s, uint64_t& count) : file(f), scratch(s), decoded(count) {}
+    static void countDecoded(const OrvelFile& f, uint64_t n) { f.blocksDecoded_ += n; }
     const OrvelFile& file;
     OrvelFile::PixelScratch& scratch;
     uint64_t& decoded;
+};
+
+// The state one worker thread of a call reads pixels with. Made and destroyed
+// on the calling thread, which is then the only one touching the document's
+// counter.
+class WorkerReader {
+public:
+    explicit WorkerReader(const OrvelFile& f);
+    ~WorkerReader();
+    WorkerReader(const WorkerReader&) = delete;
+    WorkerReader& operator=(const WorkerReader&) = delete;
+    Reader reader() { return Reader(file_, *scratch_, decoded_); }
+
+private:
+    const OrvelFile& file_;
+    std::unique_ptr<OrvelFile::PixelScratch, OrvelFile::PixelScratchDeleter> scratch_;
+    uint64_t decoded_ = 0;
 };
 
 inline bool tooManyPixels(uint64_t width, uint64_t height) { return width * height > kMaxImagePixels; }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "python/bindings.hpp"
 #include "python/pixel_input.hpp"
@@ -53,6 +54,7 @@ public:
     // Room for n bytes: all of the array, or, for an empty result (a folder, an
     // empty rectangle), none, and the result is an empty (0, 0, 4) array.
     uint8_t* allocate(size_t n) {
+        WithGil gil;  // the read that asks runs without it
         if (n == 0) {
             const py::slice none(0, 0, 1);
             result_ = out_ ? out_[py::make_tuple(none, none)] : empty(0, 0);
@@ -123,7 +125,29 @@ py::object pilImage(const py::module_& image, py::bytes data, int64_t width, int
     return image.attr("frombuffer")("RGBA", py::make_tuple(width, height), data, "raw", "RGBA", 0, 1);
 }
 
-const Rect& boundsOf(const OrvelFile& f, int32_t index) { return f.layers()[size_t(index)].bounds; }
+// The canvas's (height, width) in pixels.
+std::pair<int64_t, int64_t> sizeOf(const LockedFile& f) {
+    const Held held(f.lock);
+    return {f.pixelHeight(), f.pixelWidth()};
+}
+
+Rect boundsOf(const LockedFile& f, int32_t index) {
+    const Held held(f.lock);
+    return f.layers()[size_t(index)].bounds;
+}
+
+// A read of f with the GIL released under its lock, spread over the
+// process's threads and stopped by Ctrl-C; read(work) says whether it worked.
+template <class Read>
+bool readUnlocked(const LockedFile& f, Read read) {
+    Progress p;
+    bool ok = false;
+    p.run([&] {
+        const Working working(f.lock);
+        ok = read(p.work());
+    });
+    return ok;
+}
 
 }  // namespace
 
@@ -131,14 +155,16 @@ void bind_arrays(py::module_& m) {
     auto cls = py::reinterpret_borrow<OrvelFileClass>(m.attr("OrvelFile"));
     cls.def(
            "layer_array",
-           [](const OrvelFile& f, int32_t index, const std::string& mode, const std::string& order,
+           [](const LockedFile& f, int32_t index, const std::string& mode, const std::string& order,
               const py::object& out) {
                checkIndex(f, index);
                const ImageMode m = toMode(mode);
                const PixelOrder o = toPixelOrder(order);
-               const Rect& b = boundsOf(f, index);
+               const Rect b = boundsOf(f, index);
                ArrayResult result("layer_array", out, b.height, b.width);
-               const bool ok = f.layerImageInto(index, m, o, [&result](size_t n) { return result.allocate(n); });
+               const bool ok = readUnlocked(f, [&](const Work& work) {
+                   return f.layerImageInto(index, m, o, [&result](size_t n) { return result.allocate(n); }, work);
+               });
                return result.take(ok, failure(f, "layer_array failed"));
            },
            py::arg("index"), py::arg("mode") = "masked", py::arg("order") = "RGBA", py::arg("out") = py::none(),
@@ -147,14 +173,16 @@ void bind_arrays(py::module_& m) {
            "shape) the pixels are written into it and it is returned.")
         .def(
             "region_array",
-            [](const OrvelFile& f, int32_t index, int32_t x, int32_t y, int32_t width, int32_t height,
+            [](const LockedFile& f, int32_t index, int32_t x, int32_t y, int32_t width, int32_t height,
                const std::string& mode, const std::string& order, const py::object& out) {
                 checkIndex(f, index);
                 const ImageMode m = toMode(mode);
                 const PixelOrder o = toPixelOrder(order);
                 ArrayResult result("region_array", out, height, width);
-                const bool ok = f.layerRegionInto(index, Rect{x, y, width, height}, m, o,
-                                                  [&result](size_t n) { return result.allocate(n); });
+                const bool ok = readUnlocked(f, [&](const Work& work) {
+                    return f.layerRegionInto(index, Rect{x, y, width, height}, m, o,
+                                             [&result](size_t n) { return result.allocate(n); }, work);
+                });
                 return result.take(ok, failure(f, "region_array failed"));
             },
             py::arg("index"), py::arg("x"), py::arg("y"), py::arg("width"), py::arg("height"),
@@ -163,15 +191,18 @@ void bind_arrays(py::module_& m) {
             "is empty. out as for layer_array.")
         .def(
             "merged_array",
-            [](const OrvelFile& f, const std::string& order, const py::object& out, const py::object& hidden,
+            [](const LockedFile& f, const std::string& order, const py::object& out, const py::object& hidden,
                const py::object& visible) {
                 requireOpen(&f);
                 const PixelOrder o = toPixelOrder(order);
                 const auto shown = visibilityOverride(f, hidden, visible, "merged_array");
-                ArrayResult result("merged_array", out, f.pixelHeight(), f.pixelWidth());
+                const auto [height, width] = sizeOf(f);
+                ArrayResult result("merged_array", out, height, width);
                 std::string reason;
-                const bool ok = f.mergedImageInto(o, [&result](size_t n) { return result.allocate(n); }, &reason,
-                                                  shown ? &*shown : nullptr);
+                const bool ok = readUnlocked(f, [&](const Work& work) {
+                    return f.mergedImageInto(o, [&result](size_t n) { return result.allocate(n); }, &reason, work,
+                                             shown ? &*shown : nullptr);
+                });
                 return result.take(ok, reason.empty() ? "merged_array failed" : "merged_array failed: " + reason);
             },
             py::arg("order") = "RGBA", py::arg("out") = py::none(), py::arg("hidden") = py::none(),
@@ -180,13 +211,15 @@ void bind_arrays(py::module_& m) {
             "hidden and visible as for merged_image.")
         .def(
             "layer_pil",
-            [](const OrvelFile& f, int32_t index, const std::string& mode) {
+            [](const LockedFile& f, int32_t index, const std::string& mode) {
                 checkIndex(f, index);
                 const ImageMode m = toMode(mode);
                 const py::module_ image = importOptional("PIL.Image", "Pillow", "layer_pil");
                 BytesResult out;
-                const bool ok = f.layerImageInto(index, m, PixelOrder::rgba, [&out](size_t n) { return out.allocate(n); });
-                const Rect& b = boundsOf(f, index);
+                const bool ok = readUnlocked(f, [&](const Work& work) {
+                    return f.layerImageInto(index, m, PixelOrder::rgba, out.allocator(), work);
+                });
+                const Rect b = boundsOf(f, index);
                 return pilImage(image, out.take(ok, failure(f, "layer_pil failed")), b.width, b.height);
             },
             py::arg("index"), py::arg("mode") = "masked",
@@ -194,16 +227,18 @@ void bind_arrays(py::module_& m) {
             "folder.")
         .def(
             "merged_pil",
-            [](const OrvelFile& f, const py::object& hidden, const py::object& visible) {
+            [](const LockedFile& f, const py::object& hidden, const py::object& visible) {
                 requireOpen(&f);
                 const auto shown = visibilityOverride(f, hidden, visible, "merged_pil");
                 const py::module_ image = importOptional("PIL.Image", "Pillow", "merged_pil");
                 BytesResult out(true);
                 std::string reason;
-                const bool ok = f.mergedImageInto(PixelOrder::rgba, [&out](size_t n) { return out.allocate(n); },
-                                                  &reason, shown ? &*shown : nullptr);
+                const bool ok = readUnlocked(f, [&](const Work& work) {
+                    return f.mergedImageInto(PixelOrder::rgba, out.allocator(), &reason, work, shown ? &*shown : nullptr);
+                });
                 py::bytes data = out.take(ok, reason.empty() ? "merged_pil failed" : "merged_pil failed: " + reason);
-                return pilImage(image, data, f.pixelWidth(), f.pixelHeight());
+                const auto [height, width] = sizeOf(f);
+                return pilImage(image, data, width, height);
             },
             py::arg("hidden") = py::none(), py::arg("visible") = py::none(),
             "merged_image as a PIL image in mode RGBA; hidden and visible as for merged_image.");

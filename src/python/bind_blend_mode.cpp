@@ -32,7 +32,7 @@ void bind_blend_mode(py::module_& m) {
     layer.def_property_readonly(
         "blend_mode",
         [](const LayerView& v) -> py::object {
-            const auto number = int32_t(v.entry().composite);
+            const auto number = int32_t(v.entry()->composite);
             if (blendModeName(number) == nullptr) return py::none();
             return py::cast(BlendModeNumber(number));
         },

@@ -2,6 +2,8 @@
 // buffers and error translation.
 #include <Python.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "python/bindings.hpp"
@@ -10,36 +12,67 @@
 
 namespace orvel::python {
 
+namespace {
+
+// The document open, the index checked and the mode converted.
+ImageMode toMode(const LockedFile& f, int32_t index, const std::string& mode) {
+    checkIndex(f, index);
+    return python::toMode(mode);
+}
+
+using Allocate = std::function<uint8_t*(size_t)>;
+
+// A composite into a new bytes object: render(allocate, reason, work) runs
+// without the GIL under the document's lock; a failure raises message and
+// the reason, when there is one.
+template <class Render>
+py::bytes composite(const LockedFile& f, const py::object& progress, const char* message, Render render) {
+    requireOpen(&f);
+    Progress p(progress);
+    BytesResult out(true);
+    std::string reason;
+    bool ok = false;
+    p.run([&] {
+        const Working working(f.lock);
+        ok = render(out.allocator(), reason, p.work());
+    });
+    return out.take(ok, withReason(message, reason));
+}
+
+}  // namespace
+
 void bind_orvel_file_pixels(OrvelFileClass& cls) {
     cls.def(
            "layer_image",
-           [](const OrvelFile& f, int32_t index, const std::string& mode) {
-               checkIndex(f, index);
-               const ImageMode m = toMode(mode);
-               // The bytes object is the only buffer: the library decodes into it as BGRA.
-               py::object out;
-               const auto allocate = [&out](size_t n) {
-                   PyObject* object = PyBytes_FromStringAndSize(nullptr, Py_ssize_t(n));
-                   if (object == nullptr) throw py::error_already_set();
-                   out = py::reinterpret_steal<py::object>(object);
-                   return reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(object));
-               };
-               if (!f.layerImageInto(index, m, kPythonPixelOrder, allocate) || !out)
-                   throw std::runtime_error(failure(f, "layer_image failed"));
-               return py::reinterpret_steal<py::bytes>(out.release());
+           [](const LockedFile& f, int32_t index, const std::string& mode, const py::object& progress) {
+               const ImageMode m = toMode(f, index, mode);
+               Progress p(progress);
+               BytesResult out;
+               std::string failed;
+               p.run([&] {
+                   const Working working(f.lock);
+                   if (!f.layerImageInto(index, m, kPythonPixelOrder, out.allocator(), p.work()))
+                       failed = failure(f, "layer_image failed");
+               });
+               return out.take(failed.empty(), failed);
            },
-           py::arg("index"), py::arg("mode") = "masked",
+           py::arg("index"), py::arg("mode") = "masked", py::kw_only(), py::arg("progress") = py::none(),
            "Pixels of one layer as BGRA bytes (layer.width*layer.height*4). Empty bytes for folders.")
         .def(
             "layer_region",
-            [](const OrvelFile& f, int32_t index, int32_t x, int32_t y, int32_t width, int32_t height,
+            [](const LockedFile& f, int32_t index, int32_t x, int32_t y, int32_t width, int32_t height,
                const std::string& mode) {
-                checkIndex(f, index);
-                const ImageMode m = toMode(mode);
+                const ImageMode m = toMode(f, index, mode);
+                Progress p;
                 BytesResult out;
-                const bool ok = f.layerRegionInto(index, Rect{x, y, width, height}, m, kPythonPixelOrder,
-                                                  [&out](size_t n) { return out.allocate(n); });
-                return out.take(ok, failure(f, "layer_region failed"));
+                std::string failed;
+                p.run([&] {
+                    const Working working(f.lock);
+                    if (!f.layerRegionInto(index, Rect{x, y, width, height}, m, kPythonPixelOrder, out.allocator(),
+                                           p.work()))
+                        failed = failure(f, "layer_region failed");
+                });
+                return out.take(failed.empty(), failed);
             },
             py::arg("index"), py::arg("x"), py::arg("y"), py::arg("width"), py::arg("height"),
             py::arg("mode") = "masked",
@@ -47,52 +80,85 @@ void bind_orvel_file_pixels(OrvelFileClass& cls) {
             "decompressed** — this is the one thing Orvel does that PSD cannot.")
         .def(
             "merged_image",
-            [](const OrvelFile& f, const py::object& hidden, const py::object& visible) {
+            [](const LockedFile& f, const py::object& hidden, const py::object& visible, const py::object& progress) {
                 requireOpen(&f);
                 const auto shown = visibilityOverride(f, hidden, visible, "merged_image");
-                BytesResult out(true);
-                std::string reason;
-                const bool ok = f.mergedImageInto(kPythonPixelOrder, [&out](size_t n) { return out.allocate(n); },
-                                                  &reason, shown ? &*shown : nullptr);
-                return out.take(ok, reason.empty() ? "merged_image failed" : "merged_image failed: " + reason);
+                return composite(f, progress, "merged_image failed", [&](const Allocate& a, std::string& reason,
+                                                                         const Work& w) {
+                    return f.mergedImageInto(kPythonPixelOrder, a, &reason, w, shown ? &*shown : nullptr);
+                });
             },
-            py::arg("hidden") = py::none(), py::arg("visible") = py::none(),
+            py::arg("hidden") = py::none(), py::arg("visible") = py::none(), py::kw_only(),
+            py::arg("progress") = py::none(),
             "Composite every layer bottom-to-top and return BGRA bytes. Matches what Orvel stored in "
             "CanvasPreview.")
         .def(
+            "merged_region",
+            [](const LockedFile& f, int32_t x, int32_t y, int32_t width, int32_t height, const py::object& hidden,
+               const py::object& visible, const py::object& progress) {
+                requireOpen(&f);
+                const auto shown = visibilityOverride(f, hidden, visible, "merged_region");
+                return composite(f, progress, "merged_region failed", [&](const Allocate& a, std::string& reason,
+                                                                          const Work& w) {
+                    return f.mergedRegionInto(Rect{x, y, width, height}, kPythonPixelOrder, a, &reason, w,
+                                              shown ? &*shown : nullptr);
+                });
+            },
+            py::arg("x"), py::arg("y"), py::arg("width"), py::arg("height"), py::arg("hidden") = py::none(),
+            py::arg("visible") = py::none(), py::kw_only(), py::arg("progress") = py::none(),
+            "Composite of the rectangle (x, y, width, height) in canvas coordinates as BGRA bytes "
+            "(width*height*4): the same bytes as that crop of merged_image(), transparent outside the canvas. "
+            "Only the blocks under the rectangle are decompressed.")
+        .def(
             "preview_png",
-            [](const OrvelFile& f) -> py::object {
+            [](const LockedFile& f) -> py::object {
                 requireOpen(&f);
                 std::vector<uint8_t> png;
                 int32_t w = 0, h = 0;
-                if (!f.previewPng(png, w, h)) return py::none();
+                bool ok = false;
+                {
+                    const Working working(f.lock);
+                    ok = f.previewPng(png, w, h);
+                }
+                if (!ok) return py::none();
                 return py::make_tuple(py::bytes(reinterpret_cast<const char*>(png.data()), png.size()), w, h);
             },
             "The preview Orvel stored (CanvasPreview) as (png_bytes, w, h), or None. It is the finished "
             "artwork, but not always full size.")
         .def(
             "attribute",
-            [](const OrvelFile& f, int64_t offscreenId) -> py::object {
+            [](const LockedFile& f, int64_t offscreenId) -> py::object {
                 requireOpen(&f);
-                const OffscreenRecord* r = f.attribute(offscreenId);
-                if (r == nullptr) return py::none();
-                return py::cast(OffscreenAttr(r->attr));
+                std::optional<OffscreenAttr> copy;
+                {
+                    const Working working(f.lock);
+                    if (const OffscreenRecord* r = f.attribute(offscreenId)) copy.emplace(r->attr);
+                }
+                if (!copy) return py::none();
+                return py::cast(std::move(*copy));
             },
             py::arg("offscreen_id"))
         .def(
             "top_offscreen",
-            [](const OrvelFile& f, int64_t layerMainId, bool mask) {
+            [](const LockedFile& f, int64_t layerMainId, bool mask) {
                 requireOpen(&f);
+                const Working working(f.lock);
                 return f.topOffscreen(layerMainId, mask);
             },
             py::arg("layer_main_id"), py::arg("mask") = false)
         .def(
             "check",
-            [](const OrvelFile& f) {
+            [](const LockedFile& f) {
                 requireOpen(&f);
                 std::string report;
-                const bool ok = f.checkAll(&report);
-                if (!ok && f.changedOnDisk()) throw std::runtime_error(failure(f, "check failed"));
+                std::string failed;
+                bool ok = false;
+                {
+                    const Working working(f.lock);
+                    ok = f.checkAll(&report);
+                    if (!ok && f.changedOnDisk()) failed = failure(f, "check failed");
+                }
+                if (!failed.empty()) throw std::runtime_error(failed);
                 return py::make_tuple(ok, py::str(report));
             },
             "Walk every block and assert the structural invariants. Returns (ok, report).");

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string>
 
+#include "container/regular_file.hpp"
 #include "python/bindings.hpp"
 #include "python/errors.hpp"
 #include "python/path_arg.hpp"
@@ -26,12 +27,10 @@ namespace {
 // IsADirectoryError ...) instead of the loader's "cannot open/map file".
 // Non-blocking, so a FIFO without a writer cannot hold the call.
 void probeFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) raiseOsError(errno, path);
+    const Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (fd.get() < 0) raiseOsError(errno, path);
     struct stat st {};
-    const bool isDirectory = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
-    ::close(fd);
-    if (isDirectory) raiseOsError(EISDIR, path);
+    if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) raiseOsError(EISDIR, path);
 }
 
 template <class Class, class T>
@@ -39,7 +38,11 @@ void bindClosing(Class& cls, const char* closeDoc) {
     cls.def(
            "close",
            [](T& object) {
-               object.clear();
+               {
+                   // A call of another thread may be reading it: wait for that.
+                   const Working working(object.lock);
+                   object.clear();
+               }
                setClosed(&object);
            },
            closeDoc)
@@ -52,7 +55,10 @@ void bindClosing(Class& cls, const char* closeDoc) {
         .def(
             "__exit__",
             [](T& object, const py::object&, const py::object&, const py::object&) {
-                object.clear();
+                {
+                    const Working working(object.lock);
+                    object.clear();
+                }
                 setClosed(&object);
             },
             py::arg("exc_type"), py::arg("exc_value"), py::arg("traceback"));
@@ -62,12 +68,13 @@ void bindClosing(Class& cls, const char* closeDoc) {
 
 void bind_lifecycle(py::module_& m) {
     auto file = py::reinterpret_borrow<OrvelFileClass>(m.attr("OrvelFile"));
-    bindClosing<OrvelFileClass, OrvelFile>(
+    bindClosing<OrvelFileClass, LockedFile>(
         file,
         "Release the file, the database copy and the caches now. Every later call but load() raises OrvelError "
         "\"document is closed\"; load() opens the object again. Closing twice is fine.");
-    file.def("__repr__", [](const OrvelFile& f) {
+    file.def("__repr__", [](const LockedFile& f) {
         const ObjectState& s = stateOf(&f);
+        const Held held(f.lock);
         if (s.closed) return py::str("<orvelparse.OrvelFile closed>");
         if (s.path.empty() && f.layers().empty()) return py::str("<orvelparse.OrvelFile not loaded>");
         // A document from OrvelWriter.reader() has no path.
@@ -77,7 +84,7 @@ void bind_lifecycle(py::module_& m) {
     });
 
     auto writer = py::reinterpret_borrow<WriterClass>(m.attr("OrvelWriter"));
-    bindClosing<WriterClass, OrvelWriter>(
+    bindClosing<WriterClass, LockedWriter>(
         writer,
         "Release the document held in memory now. Every later call but load() raises OrvelError \"document is "
         "closed\"; load() opens the object again. Closing twice is fine.");
@@ -86,8 +93,13 @@ void bind_lifecycle(py::module_& m) {
         "open",
         [](const PathArg& path) {
             probeFile(path.bytes);
-            StateHolder<OrvelFile> doc(new OrvelFile());
-            if (!doc->load(path.c_str())) {
+            StateHolder<LockedFile> doc(new LockedFile());
+            bool loaded = false;
+            {
+                const Working working(doc->lock);
+                loaded = doc->load(path.c_str());
+            }
+            if (!loaded) {
                 PyErr_SetString(formatErrorType(), doc->error().c_str());
                 throw py::error_already_set();
             }

@@ -1,5 +1,6 @@
 // OrvelWriter for Python: argument conversion, pixel buffers and errors.
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -27,6 +28,7 @@ constexpr const char* kWriterDoc =
     " * BlockCheckSum must be 0 (a wrong non-zero value is rejected)\n"
     " * Mipmap.MipmapCount must equal the number of levels, or Orvel crashes";
 
+// Within a Working scope: the writer's error is read under its lock.
 void check(OrvelWriter& w, bool ok) {
     if (!ok) throw std::runtime_error(w.error());
 }
@@ -61,19 +63,33 @@ void bind_orvel_writer(py::module_& m) {
         .def(py::init<>())
         .def(
             "load",
-            [](OrvelWriter& w, const PathArg& path) {
-                const bool ok = w.load(path.c_str());
+            [](LockedWriter& w, const PathArg& path) {
+                bool ok = false;
+                {
+                    const Working working(w.lock);
+                    ok = w.load(path.c_str());
+                }
                 setLoadedPath(&w, ok ? path.bytes : std::string());
-                if (!ok) throw std::runtime_error("load failed: " + w.error());
+                if (!ok) {
+                    const Held held(w.lock);
+                    throw std::runtime_error("load failed: " + w.error());
+                }
                 return true;
             },
             py::arg("path"))
         .def(
             "save",
-            [](OrvelWriter& w, const PathArg& path) {
+            [](LockedWriter& w, const PathArg& path) {
                 requireOpen(&w);
-                const int64_t n = w.save(path.c_str());
-                if (n == 0) raiseSaveFailure(w);
+                int64_t n = 0;
+                {
+                    const Working working(w.lock);
+                    n = w.save(path.c_str());
+                }
+                if (n == 0) {
+                    const Held held(w.lock);  // the failure's text and cause
+                    raiseSaveFailure(w);
+                }
                 return n;
             },
             py::arg("path"),
@@ -81,7 +97,7 @@ void bind_orvel_writer(py::module_& m) {
             "Returns the byte count.")
         .def(
             "set_layer_attr",
-            [](OrvelWriter& w, int64_t mainId, const py::object& name, int64_t opacity, int64_t visible,
+            [](LockedWriter& w, int64_t mainId, const py::object& name, int64_t opacity, int64_t visible,
                int64_t composite, int64_t clipping, int64_t folder, const std::optional<double>& opacityPercent) {
                 requireOpen(&w);
                 LayerAttr attr;
@@ -99,6 +115,7 @@ void bind_orvel_writer(py::module_& m) {
                 attr.clipping = clipping;
                 attr.folder = folder;
                 require(checkLayerAttr(attr, why), why);
+                const Working working(w.lock);
                 check(w, w.setLayerAttr(mainId, attr));
                 return true;
             },
@@ -108,46 +125,59 @@ void bind_orvel_writer(py::module_& m) {
             "Layer attributes (opacity is 0..256, **not 255**).")
         .def(
             "set_pixels",
-            [](OrvelWriter& w, int64_t mainId, const py::object& bgra, uint32_t width, uint32_t height,
-               const std::string& order) {
+            [](LockedWriter& w, int64_t mainId, const py::object& bgra, uint32_t width, uint32_t height,
+               const std::string& order, const py::object& progress) {
                 requireOpen(&w);
                 const PixelInput pixels(bgra, width, height, toPixelOrder(order));
-                check(w, w.setPixels(mainId, pixels.pixels(), width, height, pixels.order()));
+                Progress p(progress);
+                p.run([&] {
+                    const Working working(w.lock);
+                    check(w, w.setPixels(mainId, pixels.pixels(), width, height, pixels.order(), p.work()));
+                });
                 return true;
             },
             py::arg("main_id"), py::arg("bgra"), py::arg("width"), py::arg("height"), py::arg("order") = "BGRA",
+            py::kw_only(), py::arg("progress") = py::none(),
             "Replace the 100% mipmap of a layer. Also drops the stale thumbnail.")
         .def(
             "add_layer",
-            [](OrvelWriter& w, int64_t copyFrom, const std::string& name, const py::object& bgra, uint32_t width,
-               uint32_t height, int64_t after, int64_t parent, const std::string& order) {
+            [](LockedWriter& w, int64_t copyFrom, const std::string& name, const py::object& bgra, uint32_t width,
+               uint32_t height, int64_t after, int64_t parent, const std::string& order, const py::object& progress) {
                 requireOpen(&w);
                 std::string why;
                 require(checkLayerName(name, why), why);
                 const PixelOrder given = toPixelOrder(order);
                 std::optional<PixelInput> pixels;
                 if (!bgra.is_none()) pixels.emplace(bgra, width, height, given);
-                const int64_t id = w.addLayer(copyFrom, name.c_str(), pixels ? pixels->pixels() : nullptr, width,
-                                              height, after, parent, pixels ? pixels->order() : given);
-                check(w, id != 0);
+                Progress p(progress);
+                int64_t id = 0;
+                p.run([&] {
+                    const Working working(w.lock);
+                    id = w.addLayer(copyFrom, name.c_str(), pixels ? pixels->pixels() : nullptr, width, height, after,
+                                    parent, pixels ? pixels->order() : given, p.work());
+                    check(w, id != 0);
+                });
                 return id;
             },
             py::arg("copy_from"), py::arg("name"), py::arg("bgra") = py::none(), py::arg("width") = 0,
             py::arg("height") = 0, py::arg("after") = -1, py::arg("parent") = 0, py::arg("order") = "BGRA",
+            py::kw_only(), py::arg("progress") = py::none(),
             "Clone an existing layer as the template and add a new one. Returns the new Layer.MainId.")
         .def(
             "delete_layer",
-            [](OrvelWriter& w, int64_t mainId) {
+            [](LockedWriter& w, int64_t mainId) {
                 requireOpen(&w);
+                const Working working(w.lock);
                 check(w, w.deleteLayer(mainId));
                 return true;
             },
             py::arg("main_id"))
         .def(
             "set_canvas_preview",
-            [](OrvelWriter& w, const py::object& bgra, uint32_t width, uint32_t height, const std::string& order) {
+            [](LockedWriter& w, const py::object& bgra, uint32_t width, uint32_t height, const std::string& order) {
                 requireOpen(&w);
                 const PixelInput pixels(bgra, width, height, toPixelOrder(order));
+                const Working working(w.lock);
                 check(w, w.setCanvasPreview(pixels.pixels(), width, height, pixels.order()));
                 return true;
             },
@@ -156,10 +186,11 @@ void bind_orvel_writer(py::module_& m) {
             "layer is touched.")
         .def(
             "resize_canvas",
-            [](OrvelWriter& w, uint32_t width, uint32_t height, double dpi) {
+            [](LockedWriter& w, uint32_t width, uint32_t height, double dpi) {
                 requireOpen(&w);
                 std::string why;
                 require(checkResolution(dpi, why), why);
+                const Working working(w.lock);
                 check(w, w.resizeCanvas(width, height, dpi));
                 return true;
             },
@@ -167,18 +198,26 @@ void bind_orvel_writer(py::module_& m) {
             "Rebuild the canvas at a new size (mipmap chains grow or shrink). All block data is dropped; the caller "
             "must put it back.")
         .def(
-            "set_external_id_seed", [](OrvelWriter& w, uint64_t seed) {
+            "set_external_id_seed",
+            [](LockedWriter& w, uint64_t seed) {
                 requireOpen(&w);
+                const Held held(w.lock);
                 w.setExternalIdSeed(seed);
-            }, py::arg("seed"),
+            },
+            py::arg("seed"),
             "Fix the random seed for new external ids (tests).")
         .def_property_readonly(
             "warnings",
-            [](const OrvelWriter& w) {
+            [](const LockedWriter& w) {
                 requireOpen(&w);
-                py::list lines;
-                for (const std::string& line : w.warnings()) lines.append(py::str(line));
-                return lines;
+                std::vector<std::string> lines;
+                {
+                    const Held held(w.lock);
+                    lines = w.warnings();
+                }
+                py::list out;
+                for (const std::string& line : lines) out.append(py::str(line));
+                return out;
             },
             "What the last load found odd but could read (for example a header whose size field is wrong), "
             "one line each; empty after a clean load.");

@@ -13,7 +13,10 @@ void bind_validate(py::module_& m) {
         "validate",
         [](const PathArg& path) {
             std::vector<std::string> problems;
-            validate(path.c_str(), problems);
+            {
+                const py::gil_scoped_release release;  // no document of Python's is involved
+                validate(path.c_str(), problems);
+            }
             py::list out;
             for (const std::string& line : problems) out.append(py::str(line));
             return out;

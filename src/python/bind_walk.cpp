@@ -17,14 +17,15 @@ namespace orvel::python {
 
 namespace {
 
-py::object viewOf(const py::object& self, const OrvelFile& f, size_t index) {
+py::object viewOf(const py::object& self, const LockedFile& f, size_t index) {
     return py::cast(LayerView{LayerRef{&f, int32_t(index)}, self});
 }
 
 // Indices of the layers named exactly name, in `layers` order.
-std::vector<size_t> named(const OrvelFile& f, const py::handle& name, const char* function) {
+std::vector<size_t> named(const LockedFile& f, const py::handle& name, const char* function) {
     requireOpen(&f);
     const std::string wanted = textArgument(name, function, "name");
+    const Held held(f.lock);
     std::vector<size_t> out;
     for (size_t i = 0; i < f.layers().size(); ++i)
         if (f.layers()[i].name == wanted) out.push_back(i);
@@ -37,15 +38,16 @@ std::vector<size_t> named(const OrvelFile& f, const py::handle& name, const char
 void bind_walk(py::module_& m) {
     auto file = py::reinterpret_borrow<OrvelFileClass>(m.attr("OrvelFile"));
     file.def("__len__",
-             [](const OrvelFile& f) {
+             [](const LockedFile& f) {
                  requireOpen(&f);
+                 const Held held(f.lock);
                  return f.layers().size();
              })
         .def("__iter__", [](const py::object& self) { return py::iter(self.attr("layers")); })
         .def(
             "find",
             [](const py::object& self, const py::object& name) -> py::object {
-                const auto& f = self.cast<const OrvelFile&>();
+                const auto& f = self.cast<const LockedFile&>();
                 const std::vector<size_t> hits = named(f, name, "find");
                 if (hits.empty()) return py::none();
                 return viewOf(self, f, hits.front());
@@ -54,7 +56,7 @@ void bind_walk(py::module_& m) {
         .def(
             "find_all",
             [](const py::object& self, const py::object& name) {
-                const auto& f = self.cast<const OrvelFile&>();
+                const auto& f = self.cast<const LockedFile&>();
                 py::list out;
                 for (size_t i : named(f, name, "find_all")) out.append(viewOf(self, f, i));
                 return out;
@@ -66,11 +68,12 @@ void bind_walk(py::module_& m) {
         .def_property_readonly(
             "path",
             [](const LayerView& v) {
+                const auto entry = v.entry();  // the document stays locked for the walk
                 const auto& layers = v.ref.document->layers();
-                std::string path = v.entry().name;
+                std::string path = entry->name;
                 // Parents come from the model's tree, which has no cycles; the
                 // bound only guards the walk.
-                int32_t parent = v.entry().parent;
+                int32_t parent = entry->parent;
                 for (size_t steps = 0; parent >= 0 && size_t(parent) < layers.size() && steps < layers.size(); ++steps) {
                     path = layers[size_t(parent)].name + "/" + path;
                     parent = layers[size_t(parent)].parent;
@@ -79,7 +82,7 @@ void bind_walk(py::module_& m) {
             },
             "The names of the enclosing folders and the layer's own, joined by '/' (\"House/Shadow\").")
         .def_property_readonly(
-            "opacity_percent", [](const LayerView& v) { return opacityPercent(v.entry().opacity); },
+            "opacity_percent", [](const LayerView& v) { return opacityPercent(v.entry()->opacity); },
             "opacity_raw as a percentage, 0.0..100.0: what set_layer_attr(opacity_percent=...) takes, so a round "
             "trip keeps the stored value.")
         .def(

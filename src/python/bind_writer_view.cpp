@@ -39,12 +39,19 @@ private:
 // The writer's document as it stands, loaded as a reader. It is written once
 // to a private file that is removed at once: the reader keeps its descriptor
 // and reads the pixels through it, as from any file deleted after loading.
-StateHolder<OrvelFile> snapshot(OrvelWriter& w) {
+StateHolder<LockedFile> snapshot(LockedWriter& w) {
     requireOpen(&w);
-    const SnapshotDir dir;
-    if (w.save(dir.file().c_str()) == 0) throw std::runtime_error("reader failed: " + w.error());
-    StateHolder<OrvelFile> doc(new OrvelFile());
-    if (!doc->load(dir.file().c_str())) throw std::runtime_error("reader failed: " + doc->error());
+    StateHolder<LockedFile> doc(new LockedFile());
+    std::string failed;
+    {
+        const Working working(w.lock);
+        const SnapshotDir dir;
+        if (w.save(dir.file().c_str()) == 0)
+            failed = "reader failed: " + w.error();
+        else if (!doc->load(dir.file().c_str()))
+            failed = "reader failed: " + doc->error();
+    }
+    if (!failed.empty()) throw std::runtime_error(failed);
     return doc;
 }
 
@@ -59,8 +66,8 @@ void bind_writer_view(py::module_& m) {
              "afterwards). Costs what a save costs.")
         .def(
             "layers",
-            [](OrvelWriter& w) {
-                const StateHolder<OrvelFile> doc = snapshot(w);
+            [](LockedWriter& w) {
+                const StateHolder<LockedFile> doc = snapshot(w);
                 const auto& layers = doc->layers();
                 py::list out;
                 for (const LayerInfo& li : layers) {
@@ -74,16 +81,17 @@ void bind_writer_view(py::module_& m) {
             "takes it. Costs what reader() costs.")
         .def(
             "find",
-            [](OrvelWriter& w, const py::object& name) -> py::object {
+            [](LockedWriter& w, const py::object& name) -> py::object {
                 const std::string wanted = textArgument(name, "find", "name");
-                const StateHolder<OrvelFile> doc = snapshot(w);
+                const StateHolder<LockedFile> doc = snapshot(w);
                 for (const LayerInfo& li : doc->layers())
                     if (li.name == wanted) return py::int_(li.mainId);
                 return py::none();
             },
             py::arg("name"), "The main_id of the first layer named exactly name (in layers() order), or None.")
-        .def("__repr__", [](const OrvelWriter& w) {
+        .def("__repr__", [](const LockedWriter& w) {
             const ObjectState& s = stateOf(&w);
+            const Held held(w.lock);
             if (s.closed) return py::str("<orvelparse.OrvelWriter closed>");
             if (w.db() == nullptr) return py::str("<orvelparse.OrvelWriter not loaded>");
             return py::str("<orvelparse.OrvelWriter {}>").format(py::repr(displayPath(s.path)));

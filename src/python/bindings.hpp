@@ -7,13 +7,14 @@
 #include "orvel/orvel_file.hpp"
 #include "orvel/orvel_writer.hpp"
 #include "python/object_state.hpp"
+#include "python/nogil.hpp"
 
 namespace orvel::python {
 
 namespace py = pybind11;
 
-using OrvelFileClass = py::class_<orvel::OrvelFile, StateHolder<orvel::OrvelFile>>;
-using WriterClass = py::class_<orvel::OrvelWriter, StateHolder<orvel::OrvelWriter>>;
+using OrvelFileClass = py::class_<LockedFile, StateHolder<LockedFile>>;
+using WriterClass = py::class_<LockedWriter, StateHolder<LockedWriter>>;
 
 // Every pixel buffer Python hands in or gets back is B, G, R, A; the core
 // reads and writes that order itself.
@@ -26,6 +27,8 @@ void bind_orvel_file(py::module_& m);
 void bind_orvel_file_pixels(OrvelFileClass& cls);
 void bind_orvel_writer(py::module_& m);
 void bind_validate(py::module_& m);
+// set_threads and get_threads.
+void bind_threads(py::module_& m);
 
 // Added after the classes above, onto them (each looks its class up in m).
 void bind_errors(py::module_& m);

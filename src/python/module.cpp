@@ -1,6 +1,8 @@
 // The orvelparse module: multi-phase initialisation, no multiple
-// interpreters, nothing declared about the GIL (a free-threaded interpreter
-// turns it back on at import, which the documents rely on).
+// interpreters, nothing declared about the GIL. A free-threaded interpreter
+// turns the GIL back on at import: the methods let go of it while they work
+// (python/nogil.hpp), but converting arguments and building results, and the
+// layer views that point into a document, still rely on it.
 #include "python/bindings.hpp"
 
 PYBIND11_MODULE(orvelparse, m, pybind11::multiple_interpreters::not_supported()) {
@@ -11,6 +13,7 @@ PYBIND11_MODULE(orvelparse, m, pybind11::multiple_interpreters::not_supported())
     bind_orvel_file(m);
     bind_orvel_writer(m);
     bind_validate(m);
+    bind_threads(m);
     // The additions, each onto the classes above.
     bind_errors(m);
     bind_blend_mode(m);

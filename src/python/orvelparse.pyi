@@ -2,7 +2,7 @@
 
 import enum
 import os
-from collections.abc import Iterable, Iterator
+from collections.abc import Callable, Iterable, Iterator
 from types import TracebackType
 from typing import Any, Literal, Never, Protocol, Self, SupportsIndex, TypeAlias
 
@@ -74,6 +74,10 @@ class BlendMode(enum.IntEnum):
     LUMINOSITY = 26
     PASS_THROUGH = 30
     DIVIDE = 36
+
+# Called on the calling thread with (done, total) at most every 50 ms while a
+# long call works; an exception it raises stops the call and propagates.
+_Progress: TypeAlias = Callable[[int, int], object] | None
 
 __version__: str
 
@@ -211,15 +215,18 @@ class OrvelFile:
         """Indices of the top-level layers, bottom-to-top."""
     def children(self, index: SupportsIndex) -> list[int]:
         """Direct children of layers[index]; pass -1 for the top level."""
-    def layer_image(self, index: SupportsIndex, mode: _Mode = "masked") -> bytes:
+    def layer_image(self, index: SupportsIndex, mode: _Mode = "masked", *, progress: _Progress = None) -> bytes:
         """Pixels of one layer as BGRA bytes (layer.width*layer.height*4). Empty bytes for folders."""
     def layer_region(self, index: SupportsIndex, x: SupportsIndex, y: SupportsIndex, width: SupportsIndex, height: SupportsIndex, mode: _Mode = "masked") -> bytes:
         """Read only part of a layer as BGRA bytes. **Only the 256x256 blocks overlapping the rect are decompressed** — this is the one thing Orvel does that PSD cannot."""
     # hidden, visible: main ids (LayerInfo.main_id) drawn as if hidden or visible, for this
     # render only; the same pixels as saving that visibility change and rendering. An id no
     # layer has, or one in both, is a ValueError.
-    def merged_image(self, hidden: Iterable[int] | None = None, visible: Iterable[int] | None = None) -> bytes:
+    def merged_image(self, hidden: Iterable[int] | None = None, visible: Iterable[int] | None = None, *, progress: _Progress = None) -> bytes:
         """Composite every layer bottom-to-top and return BGRA bytes. Matches what Orvel stored in CanvasPreview."""
+    # hidden, visible: as for merged_image.
+    def merged_region(self, x: SupportsIndex, y: SupportsIndex, width: SupportsIndex, height: SupportsIndex, hidden: Iterable[int] | None = None, visible: Iterable[int] | None = None, *, progress: _Progress = None) -> bytes:
+        """Composite of the rectangle (x, y, width, height) in canvas coordinates as BGRA bytes (width*height*4): the same bytes as that crop of merged_image(), transparent outside the canvas. Only the blocks under the rectangle are decompressed."""
     def preview_png(self) -> tuple[bytes, int, int] | None:
         """The preview Orvel stored (CanvasPreview) as (png_bytes, w, h), or None. It is the finished artwork, but not always full size."""
     def attribute(self, offscreen_id: SupportsIndex) -> OffscreenAttr | None: ...
@@ -289,7 +296,7 @@ class OrvelWriter:
     # LayerInfo.opacity (0..255) is for reading only: written back as opacity it drifts.
     # bgra: see _Pixels; order says how a buffer's bytes are laid out ("BGRA" unless given, as
     # layer_image returns them; pass order="RGBA" for the arrays of layer_array).
-    def set_pixels(self, main_id: SupportsIndex, bgra: _Pixels, width: SupportsIndex, height: SupportsIndex, order: _Order = "BGRA") -> Literal[True]:
+    def set_pixels(self, main_id: SupportsIndex, bgra: _Pixels, width: SupportsIndex, height: SupportsIndex, order: _Order = "BGRA", *, progress: _Progress = None) -> Literal[True]:
         """Replace the 100% mipmap of a layer. Also drops the stale thumbnail."""
     # ValueError: a name holding a NUL or bytes that are not UTF-8.
     def add_layer(
@@ -302,6 +309,8 @@ class OrvelWriter:
         after: SupportsIndex = -1,
         parent: SupportsIndex = 0,
         order: _Order = "BGRA",
+        *,
+        progress: _Progress = None,
     ) -> int:
         """Clone an existing layer as the template and add a new one. Returns the new Layer.MainId."""
     def delete_layer(self, main_id: SupportsIndex) -> Literal[True]: ...
@@ -337,3 +346,7 @@ def validate(path: _Path) -> list[str]:
 
 def open(path: _Path) -> OrvelFile:
     """Load a document and return it. Raises OSError (FileNotFoundError, PermissionError, IsADirectoryError ...) when the file cannot be opened and FormatError, with the reason load() gives, when it is not a sound document."""
+def set_threads(n: SupportsIndex) -> None:
+    """Use up to n threads inside each call (1: every call works on the calling thread alone). The results do not depend on it."""
+def get_threads() -> int:
+    """The threads one call may use; at first the CPUs this process may run on."""

@@ -1,5 +1,6 @@
 #include "python/pixel_input.hpp"
 
+#include <cstring>
 #include <stdexcept>
 
 namespace orvel::python {
@@ -62,6 +63,10 @@ void PixelInput::hold(const py::handle& buffer, uint32_t width, uint32_t height)
         PyBuffer_Release(&view_);
         view_ = Py_buffer{};
         sizeMismatch();
+    }
+    if (!view_.readonly && view_.len != 0) {
+        copy_.reset(new uint8_t[size_t(view_.len)]);
+        std::memcpy(copy_.get(), view_.buf, size_t(view_.len));
     }
 }
 

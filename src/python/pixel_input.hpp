@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "python/bindings.hpp"
@@ -13,13 +14,13 @@ namespace orvel::python {
 // "RGBA" or "BGRA"; anything else is a ValueError naming the parameter.
 PixelOrder toPixelOrder(const std::string& order);
 
-// The caller's pixels, which the core reads in place. The Python buffer is
-// held (Py_buffer) from the size check until the core call that reads it has
-// returned, so its exporter can neither resize nor free it meanwhile; the
-// core never writes it. Nothing else can write it either while the core runs,
-// because the GIL stays held. A core call that releases the GIL must first
-// pin a mutable buffer against writers or copy it: that decision belongs
-// here and nowhere else.
+// The caller's pixels. The Python buffer is held (Py_buffer) from the size
+// check until the core call that reads it has returned, so its exporter can
+// neither resize nor free it meanwhile; the core never writes it. The core
+// reads without the GIL, when another Python thread could write a mutable
+// buffer under it: such a buffer (bytearray, a numpy array) is copied here,
+// with the GIL held, and the core reads the copy. A read-only one (bytes) is
+// read in place.
 class PixelInput {
 public:
     // Raises TypeError for an object that is neither a buffer nor an image
@@ -32,7 +33,10 @@ public:
     PixelInput& operator=(const PixelInput&) = delete;
 
     // The pixels, or null when there are none (a 0 by 0 image).
-    const uint8_t* pixels() const { return view_.len != 0 ? static_cast<const uint8_t*>(view_.buf) : nullptr; }
+    const uint8_t* pixels() const {
+        if (view_.len == 0) return nullptr;
+        return copy_ ? copy_.get() : static_cast<const uint8_t*>(view_.buf);
+    }
     PixelOrder order() const { return order_; }
 
 private:
@@ -40,6 +44,7 @@ private:
 
     py::object imageBytes_;  // an image's pixels, R, G, B, A
     Py_buffer view_{};
+    std::unique_ptr<uint8_t[]> copy_;
     PixelOrder order_;
 };
 

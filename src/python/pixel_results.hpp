@@ -4,6 +4,7 @@
 
 #include <Python.h>
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -24,20 +25,24 @@ inline std::string failure(const OrvelFile& f, const char* message) {
     return std::string(message) + ": " + kChangedOnDiskMessage;
 }
 
-// A closed document first, then the index (IndexError with an empty message).
-inline void checkIndex(const OrvelFile& f, int32_t index) {
+// A closed document first, then the index (IndexError with an empty message),
+// looked at under the document's lock.
+inline void checkIndex(const LockedFile& f, int32_t index) {
     requireOpen(&f);
+    const Held held(f.lock);
     if (index < 0 || size_t(index) >= f.layers().size()) throw py::index_error();
 }
 
-// A bytes object that a library read fills as its one buffer. When Python
-// cannot make it, its MemoryError propagates, or, with memoryIsFailure, the
-// read fails and raises its own message (where the result used to be
-// allocated by the library first).
+// A bytes object that a library read fills as its one buffer, made with the
+// GIL taken back (the read runs without it). When Python cannot make it, its
+// MemoryError propagates, or, with memoryIsFailure, the read fails and raises
+// its own message (where the result used to be allocated by the library
+// first).
 class BytesResult {
 public:
     explicit BytesResult(bool memoryIsFailure = false) : memoryIsFailure_(memoryIsFailure) {}
     uint8_t* allocate(size_t n) {
+        WithGil gil;
         PyObject* object = PyBytes_FromStringAndSize(nullptr, Py_ssize_t(n));
         if (object == nullptr) {
             if (!memoryIsFailure_) throw py::error_already_set();
@@ -46,6 +51,9 @@ public:
         }
         object_ = py::reinterpret_steal<py::object>(object);
         return reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(object));
+    }
+    std::function<uint8_t*(size_t)> allocator() {
+        return [this](size_t n) { return allocate(n); };
     }
     py::bytes take(bool ok, const std::string& failure) {
         if (!ok || !object_) throw std::runtime_error(failure);
@@ -56,5 +64,10 @@ private:
     bool memoryIsFailure_;
     py::object object_;
 };
+
+// "<method> failed", with the reason when there is one.
+inline std::string withReason(const char* message, const std::string& reason) {
+    return reason.empty() ? message : std::string(message) + ": " + reason;
+}
 
 }  // namespace orvel::python

@@ -31,9 +31,10 @@ inline void addIds(const OrvelFile& f, const py::object& ids, const char* functi
 }  // namespace detail
 
 // Nothing when neither is given. A layer named in both is a ValueError.
-inline std::optional<VisibilityOverride> visibilityOverride(const OrvelFile& f, const py::object& hidden,
+inline std::optional<VisibilityOverride> visibilityOverride(const LockedFile& f, const py::object& hidden,
                                                             const py::object& visible, const char* function) {
     if (hidden.is_none() && visible.is_none()) return std::nullopt;
+    const Held held(f.lock);  // the ids are looked up in the layer list
     VisibilityOverride v;
     detail::addIds(f, hidden, function, "hidden", v.hidden);
     detail::addIds(f, visible, function, "visible", v.shown);

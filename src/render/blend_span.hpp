@@ -23,6 +23,8 @@ public:
     int32_t mode() const { return mode_; }
     // True when a transparent source still changes the destination.
     bool premultiplied() const { return premultiplied_; }
+    // B = Cs: an opaque source pixel replaces the destination pixel whole.
+    bool normal() const { return normal_; }
 
     // Blends the source pixel (r, g, b from rgb, alpha a) onto dst.
     void pixel(const uint8_t* rgb, uint8_t a, uint8_t* dst) const {

@@ -27,6 +27,7 @@
 #include "render/blend_span.hpp"
 #include "render/compositor.hpp"
 #include "render/filter.hpp"
+#include "threads/task_pool.hpp"
 
 namespace orvel::render {
 
@@ -170,11 +171,12 @@ struct Surface {
     Store store;
     uint8_t* callerPx = nullptr;  // the caller's image, row stride callerStride
     int64_t callerStride = 0;
+    int64_t callerX = 0, callerY = 0;  // the canvas position of callerPx
     Box valid;
     bool caller = false;
 
     uint8_t* at(int64_t x, int64_t y) const {
-        return caller ? callerPx + y * callerStride + x * 4 : store.at(x, y);
+        return caller ? callerPx + (y - callerY) * callerStride + (x - callerX) * 4 : store.at(x, y);
     }
 };
 
@@ -213,6 +215,21 @@ struct Plan {
     Image image;     // whole read, kept
 };
 
+// What one render decides once and every tile reads: how each layer is read,
+// the filter programs and the blenders. Rendering the first tile settles all
+// of it (every tile walks the same layers and asks the same questions), after
+// which it is frozen and the tiles left may be shared out between threads.
+struct Plans {
+    std::vector<Plan> pixel, mask;
+    size_t wholeBytes = 0;
+    std::unordered_map<int32_t, std::unique_ptr<FilterProgram>> filters;
+    std::unordered_map<int32_t, std::unique_ptr<SpanBlender>> blenders;
+    bool frozen = false;
+    // Some layer is read whole for every tile through the document's own
+    // state: its tiles stay on the calling thread.
+    bool uncached = false;
+};
+
 // One open folder level of the walk.
 struct Level {
     const std::vector<int32_t>* kids = nullptr;
@@ -225,33 +242,48 @@ struct Level {
 
 class Compositor {
 public:
-    Compositor(const LayerSource& source, const Canvas& canvas)
-        : source_(source), width_(canvas.width), height_(canvas.height), order_(canvas.order) {
+    Compositor(const LayerSource& source, const Canvas& canvas, Plans& plans, uint32_t tileSize)
+        : source_(source), width_(canvas.width), height_(canvas.height), x0_(canvas.x), y0_(canvas.y),
+          order_(canvas.order), plans_(plans),
+          tileSide_(std::max<uint32_t>(tileSize, 1)) {
         surfaces_.emplace_back(std::make_unique<Surface>(surfacePool_));
         Surface& root = *surfaces_[0];
         root.caller = true;
         root.callerPx = canvas.pixels;
-        root.callerStride = width_ * 4;
-        const size_t n = source.layers().size();
-        pixelPlans_.resize(n);
-        maskPlans_.resize(n);
+        root.callerStride = canvas.stride != 0 ? int64_t(canvas.stride) : width_ * 4;
+        root.callerX = x0_;
+        root.callerY = y0_;
+        if (!plans_.frozen) {
+            const size_t n = source.layers().size();
+            plans_.pixel.resize(n);
+            plans_.mask.resize(n);
+        }
+        surfacePool_.setTile(std::min(tileSide_, width_), std::min(tileSide_, height_));
+        basePool_.setTile(std::min(tileSide_, width_), std::min(tileSide_, height_));
     }
 
-    void run(int64_t parentId, uint32_t tileSize) {
-        const int64_t t = std::max<uint32_t>(tileSize, 1);
-        surfacePool_.setTile(std::min(t, width_), std::min(t, height_));
-        basePool_.setTile(std::min(t, width_), std::min(t, height_));
-        for (int64_t y = 0; y < height_; y += t)
-            for (int64_t x = 0; x < width_; x += t) {
-                tile_ = Box{x, y, std::min(x + t, width_), std::min(y + t, height_)};
-                surfaces_[0]->valid = tile_;
-                walk(parentId);
-                if (order_ == PixelOrder::bgra) toBgra(tile_);
-            }
+    // The tiles are the cells of a grid of tileSide_ anchored at the canvas
+    // origin (where full-canvas rasters have their blocks) that meet the area
+    // drawn, cut to it, numbered row by row.
+    uint64_t tileCount() const {
+        if (width_ <= 0 || height_ <= 0) return 0;
+        return uint64_t(lastCell(x0_, width_) - x0_ / tileSide_ + 1) * uint64_t(lastCell(y0_, height_) - y0_ / tileSide_ + 1);
+    }
+
+    void renderTile(int64_t parentId, uint64_t k) {
+        const uint64_t cols = uint64_t(lastCell(x0_, width_) - x0_ / tileSide_ + 1);
+        const int64_t x = (x0_ / tileSide_ + int64_t(k % cols)) * tileSide_;
+        const int64_t y = (y0_ / tileSide_ + int64_t(k / cols)) * tileSide_;
+        tile_ = Box{std::max(x, x0_), std::max(y, y0_), std::min(x + tileSide_, x0_ + width_),
+                    std::min(y + tileSide_, y0_ + height_)};
+        surfaces_[0]->valid = tile_;
+        walk(parentId);
+        if (order_ == PixelOrder::bgra) toBgra(tile_);
     }
 
 private:
     const LayerInfo& layer(int32_t index) const { return source_.layers()[size_t(index)]; }
+    int64_t lastCell(int64_t start, int64_t size) const { return (start + size - 1) / tileSide_; }
     size_t depth() const { return levels_.size() - 1; }
 
     // The whole tree over the current tile.
@@ -382,22 +414,23 @@ private:
     }
 
     const FilterProgram* filterProgram(int32_t index) {
-        auto it = filters_.find(index);
-        if (it == filters_.end()) {
+        auto it = plans_.filters.find(index);
+        if (it == plans_.filters.end()) {
+            if (plans_.frozen) return nullptr;
             std::unique_ptr<FilterProgram> program;
             if (source_.filterRecord(layer(index), record_)) {
                 program = std::make_unique<FilterProgram>(record_.data(), int64_t(record_.size()));
                 if (!program->active()) program.reset();
             }
-            it = filters_.emplace(index, std::move(program)).first;
+            it = plans_.filters.emplace(index, std::move(program)).first;
         }
         return it->second.get();
     }
 
     // Decides once per render how a layer's pixels (or mask) are read.
-    Plan& plan(int32_t index, bool mask) {
-        Plan& p = (mask ? maskPlans_ : pixelPlans_)[size_t(index)];
-        if (p.kind != Plan::Kind::unresolved) return p;
+    const Plan& plan(int32_t index, bool mask) {
+        Plan& p = (mask ? plans_.mask : plans_.pixel)[size_t(index)];
+        if (p.kind != Plan::Kind::unresolved || plans_.frozen) return p;  // unresolved reads as none
         const LayerInfo& l = layer(index);
         uint32_t w = 0, h = 0;
         p.id = source_.regionSource(l, mask, w, h);
@@ -412,11 +445,12 @@ private:
         }
         p.extent = mask ? boxOf(0, 0, p.image.width, p.image.height)
                         : boxOf(l.bounds.x, l.bounds.y, p.image.width, p.image.height);
-        if (wholeBytes_ + p.image.pixels.size() <= kWholeImageBudget) {
-            wholeBytes_ += p.image.pixels.size();
+        if (plans_.wholeBytes + p.image.pixels.size() <= kWholeImageBudget) {
+            plans_.wholeBytes += p.image.pixels.size();
             p.kind = Plan::Kind::whole;
         } else {
             p.kind = Plan::Kind::wholeUncached;
+            plans_.uncached = true;
             p.image = Image{};
         }
         return p;
@@ -430,7 +464,7 @@ private:
     // The part of a layer's pixels (or mask) inside the current tile; false
     // when the layer has none at all.
     bool view(int32_t index, bool mask, Image& scratch, PixelView& out) {
-        Plan& p = plan(index, mask);
+        const Plan& p = plan(index, mask);
         out = PixelView{};
         const Box part = intersect(p.extent, tile_);
         switch (p.kind) {
@@ -517,6 +551,9 @@ private:
         if (setsBase) base.store.reserve(box, tile_, Box{});
 
         const bool premultiplied = blender.premultiplied();
+        // Unclipped at full opacity in a mode where B = Cs, an opaque source
+        // pixel outside the mask is copied as it is, and so is a run of them.
+        const bool copyOpaque = blender.normal() && !premultiplied && l.opacity >= 256 && !clipped;
         for (int64_t y = box.y0; y < box.y1; ++y) {
             const auto span = tight ? rowSpans_[size_t(y - src.box.y0)] : std::pair(box.x0, box.x1);
             int64_t x0 = std::max(span.first, box.x0), x1 = std::min(span.second, box.x1);
@@ -540,6 +577,15 @@ private:
                     if (i >= n) break;
                 }
                 const int64_t x = x0 + i;
+                if (copyOpaque && sp[4 * i + 3] == 255 && (x < mx0 || x >= mx1)) {
+                    const int64_t end = x < mx0 ? std::min(n, mx0 - x0) : n;
+                    int64_t j = i + 1;
+                    while (j < end && sp[4 * j + 3] == 255) ++j;
+                    std::memcpy(dp + 4 * i, sp + 4 * i, size_t(j - i) * 4);
+                    if (nrow != nullptr) std::memset(nrow + (x - box.x0), 255, size_t(j - i));
+                    i = j - 1;
+                    continue;
+                }
                 uint32_t a = sp[4 * i + 3];
                 if (a != 0) {
                     if (x >= mx0 && x < mx1) a = applyMask(a, mrow[(x - mx0) * 4 + 3]);
@@ -575,14 +621,20 @@ private:
     }
 
     const SpanBlender& blenderFor(int32_t mode) {
-        auto it = blenders_.find(mode);
-        if (it == blenders_.end()) it = blenders_.emplace(mode, std::make_unique<SpanBlender>(mode)).first;
+        auto& blenders = plans_.frozen ? ownBlenders_ : plans_.blenders;
+        auto it = plans_.blenders.find(mode);
+        if (it != plans_.blenders.end()) return *it->second;
+        it = blenders.find(mode);
+        if (it == blenders.end()) it = blenders.emplace(mode, std::make_unique<SpanBlender>(mode)).first;
         return *it->second;
     }
 
     const LayerSource& source_;
     int64_t width_, height_;
+    int64_t x0_, y0_;  // the canvas position of the caller's first pixel
     PixelOrder order_;
+    Plans& plans_;
+    int64_t tileSide_;
     Box tile_;
     Pool surfacePool_{4}, basePool_{1};  // before the levels' stores, which give back into them
     std::vector<Level> levels_;
@@ -590,10 +642,7 @@ private:
     std::vector<std::unique_ptr<ClipBase>> bases_;
     std::unordered_set<int64_t> open_;
     const std::vector<int32_t> none_;
-    std::vector<Plan> pixelPlans_, maskPlans_;
-    size_t wholeBytes_ = 0;
-    std::unordered_map<int32_t, std::unique_ptr<FilterProgram>> filters_;
-    std::unordered_map<int32_t, std::unique_ptr<SpanBlender>> blenders_;
+    std::unordered_map<int32_t, std::unique_ptr<SpanBlender>> ownBlenders_;  // never needed: see Plans
     std::vector<uint8_t> record_;
     Image tilePixels_, tileMask_;
     std::vector<std::pair<int64_t, int64_t>> rowSpans_;
@@ -601,15 +650,41 @@ private:
 
 }  // namespace
 
-// compositeFast once checkNesting has passed.
-void compositeChecked(const LayerSource& source, int64_t parentId, const Canvas& canvas, uint32_t tileSize) {
-    Compositor c(source, canvas);
-    c.run(parentId, tileSize);
+// compositeFast once checkNesting has passed. The first tile settles the
+// plans on the calling thread (all reads of the database happen there); the
+// others are shared out between workers, each with its own surfaces and its
+// own reads, when the source can give them.
+void compositeChecked(const LayerSource& source, int64_t parentId, const Canvas& canvas, uint32_t tileSize,
+                      const Work& work) {
+    Plans plans;
+    Compositor first(source, canvas, plans, tileSize);
+    const uint64_t count = first.tileCount();
+    if (count == 0) return;
+    first.renderTile(parentId, 0);
+    plans.frozen = true;
+    std::vector<std::unique_ptr<LayerSource>> sources;
+    std::vector<std::unique_ptr<Compositor>> workers;
+    if (!plans.uncached && count > 1) {
+        const unsigned n = threads::workersFor(work, count - 1);
+        for (unsigned w = 0; w < n; ++w) {
+            std::unique_ptr<LayerSource> s = source.worker();
+            if (!s) break;
+            workers.push_back(std::make_unique<Compositor>(*s, canvas, plans, tileSize));
+            sources.push_back(std::move(s));
+        }
+    }
+    if (workers.empty()) {
+        for (uint64_t k = 1; k < count; ++k) first.renderTile(parentId, k);
+        return;
+    }
+    Work spread = work;
+    spread.threads = unsigned(workers.size());
+    threads::runTasks(spread, count - 1, [&](uint64_t k, unsigned w) { workers[w]->renderTile(parentId, k + 1); });
 }
 
 void compositeFast(const LayerSource& source, int64_t parentId, const Canvas& canvas, uint32_t tileSize) {
     checkNesting(source, parentId);
-    compositeChecked(source, parentId, canvas, tileSize);
+    compositeChecked(source, parentId, canvas, tileSize, Work{});
 }
 
 void compositeFast(const LayerSource& source, int64_t parentId, Image& image, uint32_t tileSize) {

@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
 #include "orvel/layer.hpp"
 #include "orvel/limits.hpp"
+#include "orvel/threads.hpp"
 #include "orvel/types.hpp"
 
 namespace orvel::render {
@@ -39,6 +41,12 @@ public:
     // The pixels of rect (inside the source, in its own coordinates) of a
     // source that regionSource named.
     virtual bool region(int64_t /*id*/, const Rect& /*rect*/, Image& /*out*/) const { return false; }
+
+    // A source for one worker thread of a render, once every regionSource of
+    // the render has been named: the same layers, children and regions, read
+    // with the worker's own state; it is never asked for anything else. Made
+    // and destroyed on the calling thread. Null keeps the render on one thread.
+    virtual std::unique_ptr<LayerSource> worker() const { return nullptr; }
 };
 
 // Tiles the fast compositor works in; every step is per pixel, so each tile
@@ -48,11 +56,16 @@ inline constexpr uint32_t kTileSize = 256;
 // The pixels compositing draws onto: rows of width * 4 bytes, R, G, B, A,
 // turned into B, G, R, A tile by tile as each tile is finished when the order
 // is bgra.
+// A canvas may also be a rectangle of the document's: then pixels holds the
+// one at canvas position (x, y), rows stride bytes apart, and the layers are
+// drawn where they lie on the whole canvas.
 struct Canvas {
     uint8_t* pixels = nullptr;
     uint32_t width = 0;
     uint32_t height = 0;
     PixelOrder order = PixelOrder::rgba;
+    int64_t x = 0, y = 0;
+    size_t stride = 0;  // 0: width * 4
 };
 
 // A document whose nesting would need more than kMaxHeldLevels (orvel/limits.hpp): it is refused, before
@@ -76,8 +89,10 @@ void checkNesting(const LayerSource& source, int64_t parentId);
 void compositeFast(const LayerSource& source, int64_t parentId, const Canvas& canvas, uint32_t tileSize = kTileSize);
 void compositeFast(const LayerSource& source, int64_t parentId, Image& image, uint32_t tileSize = kTileSize);
 // The same for a caller that has run checkNesting itself.
+// Its tiles spread over work.threads; work.tick runs meanwhile (see
+// orvel/threads.hpp), and Cancelled is thrown when it stops the render.
 void compositeChecked(const LayerSource& source, int64_t parentId, const Canvas& canvas,
-                      uint32_t tileSize = kTileSize);
+                      uint32_t tileSize = kTileSize, const Work& work = Work{});
 
 // The same by the plain algorithm: a fresh canvas-sized layer image per layer,
 // compositePixel on every pixel, recursion per folder level.

@@ -60,18 +60,54 @@ int64_t DocumentLayers::regionSource(const LayerInfo& layer, bool mask, uint32_t
     return int64_t(sources_.size());
 }
 
-bool DocumentLayers::region(int64_t id, const Rect& rect, Image& out) const {
-    if (id < 1 || uint64_t(id) > sources_.size() || rect.empty() || rect.x < 0 || rect.y < 0) return false;
-    const px::PixelSource& s = sources_[size_t(id - 1)];
+namespace {
+
+// Rectangle rect of source id (position + 1 in sources).
+bool readRegion(px::Reader& rd, const std::vector<px::PixelSource>& sources, int64_t id, const Rect& rect,
+                Image& out) {
+    if (id < 1 || uint64_t(id) > sources.size() || rect.empty() || rect.x < 0 || rect.y < 0) return false;
+    const px::PixelSource& s = sources[size_t(id - 1)];
     const px::Window win{uint32_t(rect.x), uint32_t(rect.y), uint32_t(rect.x) + uint32_t(rect.width),
-                             uint32_t(rect.y) + uint32_t(rect.height)};
+                         uint32_t(rect.y) + uint32_t(rect.height)};
     if (win.x1 > s.width || win.y1 > s.height) return false;
     out.width = win.width();
     out.height = win.height();
     out.pixels.resize(size_t(out.width) * out.height * 4);  // every byte is written
-    px::Reader rd(file_);
     readSource(rd, s, win, px::Rows{out.pixels.data(), size_t(out.width) * 4, PixelOrder::rgba, false});
     return true;
+}
+
+// A worker's view: the sources the render named, read with the worker's own
+// scratch and block count; nothing that would query the database.
+class WorkerLayers final : public LayerSource {
+public:
+    WorkerLayers(const DocumentLayers& whole, const OrvelFile& file, const std::vector<px::PixelSource>& sources)
+        : whole_(whole), reads_(file), sources_(sources) {}
+    const std::vector<LayerInfo>& layers() const override { return whole_.layers(); }
+    const std::vector<int32_t>* childrenOf(int64_t parentId) const override { return whole_.childrenOf(parentId); }
+    bool pixels(const LayerInfo&, Image&) const override { return false; }
+    bool mask(const LayerInfo&, Image&) const override { return false; }
+    bool filterRecord(const LayerInfo&, std::vector<uint8_t>&) const override { return false; }
+    bool region(int64_t id, const Rect& rect, Image& out) const override {
+        px::Reader rd = reads_.reader();
+        return readRegion(rd, sources_, id, rect, out);
+    }
+
+private:
+    const DocumentLayers& whole_;
+    mutable px::WorkerReader reads_;
+    const std::vector<px::PixelSource>& sources_;
+};
+
+}  // namespace
+
+bool DocumentLayers::region(int64_t id, const Rect& rect, Image& out) const {
+    px::Reader rd(file_);
+    return readRegion(rd, sources_, id, rect, out);
+}
+
+std::unique_ptr<LayerSource> DocumentLayers::worker() const {
+    return std::make_unique<WorkerLayers>(*this, file_, sources_);
 }
 
 }  // namespace orvel::render

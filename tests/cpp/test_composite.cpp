@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -76,6 +77,24 @@ struct FakeDoc final : orvel::render::LayerSource {
         return true;
     }
 
+    // With workers on (and regions), a render may share its tiles out: each
+    // worker reads the same rectangles through a view of this document.
+    bool workers = false;
+    struct Worker final : orvel::render::LayerSource {
+        explicit Worker(const FakeDoc& d) : doc(d) {}
+        const FakeDoc& doc;
+        const std::vector<LayerInfo>& layers() const override { return doc.layers(); }
+        const std::vector<int32_t>* childrenOf(int64_t id) const override { return doc.childrenOf(id); }
+        bool pixels(const LayerInfo&, Image&) const override { return false; }
+        bool mask(const LayerInfo&, Image&) const override { return false; }
+        bool filterRecord(const LayerInfo&, Bytes&) const override { return false; }
+        bool region(int64_t id, const orvel::Rect& r, Image& out) const override { return doc.region(id, r, out); }
+    };
+    std::unique_ptr<orvel::render::LayerSource> worker() const override {
+        if (!workers) return nullptr;
+        return std::make_unique<Worker>(*this);
+    }
+
     // Appends a layer under parent (-1: the top level) and returns its index.
     int32_t add(int32_t parent, LayerInfo l) {
         l.mainId = nextId++;
@@ -110,6 +129,15 @@ Image fill(uint32_t w, uint32_t h, std::array<uint8_t, 4> px) {
     im.height = h;
     for (uint32_t i = 0; i < w * h; ++i) im.pixels.insert(im.pixels.end(), px.begin(), px.end());
     return im;
+}
+
+// The fast compositor with its tiles shared out between threads.
+Image runThreaded(const FakeDoc& doc, Image start, uint32_t tile, unsigned threads) {
+    orvel::render::checkNesting(doc, doc.root);
+    orvel::render::compositeChecked(doc, doc.root,
+                                    orvel::render::Canvas{start.pixels.data(), start.width, start.height},
+                                    tile, orvel::Work{threads, {}});
+    return start;
 }
 
 Image run(const FakeDoc& doc, Image start, bool fast, uint32_t tile = orvel::render::kTileSize) {
@@ -267,6 +295,37 @@ TEST(Composite, FastEqualsPlainOnLargerCanvases) {
                 ASSERT_EQ(run(doc, start, true, tile).pixels, plain.pixels)
                     << "seed " << seed << " regions " << regions << " tile " << tile;
         }
+    }
+}
+
+// Tiles shared out between threads, each worker reading rectangles on its own,
+// make the same bytes as the plain algorithm; so does a rectangle of the
+// canvas drawn on its own (the crop of the whole).
+TEST(Composite, ThreadedEqualsPlainOnRandomTrees) {
+    for (uint32_t seed = 1; seed <= 150; ++seed) {
+        Generator g(seed);
+        const uint32_t w = 3 + uint32_t(g.pick(60)), h = 3 + uint32_t(g.pick(40));
+        FakeDoc doc;
+        g.tree(doc, -1, 0, w, h);
+        const Image start = g.start(w, h);
+        const Image plain = run(doc, start, false);
+        doc.regions = doc.workers = true;
+        for (uint32_t tile : {256u, 7u, 3u})
+            for (unsigned threads : {1u, 2u, 3u, 8u})
+                ASSERT_EQ(runThreaded(doc, start, tile, threads).pixels, plain.pixels)
+                    << "seed " << seed << " tile " << tile << " threads " << threads;
+        // A rectangle inside the canvas, drawn onto the matching crop of the start.
+        const uint32_t x = uint32_t(g.pick(int(w))), y = uint32_t(g.pick(int(h)));
+        const uint32_t rw = 1 + uint32_t(g.pick(int(w - x))), rh = 1 + uint32_t(g.pick(int(h - y)));
+        Image part = start;
+        orvel::render::Canvas canvas{part.pixels.data() + (size_t(y) * w + x) * 4, rw, rh, orvel::PixelOrder::rgba,
+                                     x, y, size_t(w) * 4};
+        orvel::render::compositeChecked(doc, doc.root, canvas, 5, orvel::Work{2, {}});
+        for (uint32_t yy = y; yy < y + rh; ++yy)
+            for (uint32_t xx = x; xx < x + rw; ++xx)
+                for (int k = 0; k < 4; ++k)
+                    ASSERT_EQ(part.pixels[(size_t(yy) * w + xx) * 4 + k], plain.pixels[(size_t(yy) * w + xx) * 4 + k])
+                        << "seed " << seed << " at " << xx << "," << yy;
     }
 }
 

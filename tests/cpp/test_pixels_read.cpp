@@ -183,6 +183,62 @@ TEST_F(Regions, LayerRegionReadsLazilyToo) {
     EXPECT_EQ(at(img.pixels, 256, 0, 0), colourOf(8));
 }
 
+// A rectangle of the composite decodes the blocks under it and no others,
+// whatever the number of threads, and reads as that crop of the whole.
+TEST_F(Regions, MergedRegionDecodesOnlyTheBlocksUnderIt) {
+    const auto bytesOf = [&](const Rect& r, const Work& work, uint64_t& decoded) {
+        std::vector<uint8_t> out;
+        const uint64_t before = loaded->file.blocksDecoded();
+        EXPECT_TRUE(loaded->file.mergedRegionInto(r, PixelOrder::rgba, [&](size_t n) {
+            out.resize(n);
+            return out.data();
+        }, nullptr, work));
+        decoded = loaded->file.blocksDecoded() - before;
+        return out;
+    };
+    uint64_t decoded = 0;
+    const std::vector<uint8_t> whole = bytesOf({0, 0, 768, 768}, Work{}, decoded);
+    ASSERT_EQ(whole.size(), 768u * 768u * 4u);
+    EXPECT_EQ(decoded, 9u);
+    struct Case {
+        Rect rect;
+        uint64_t blocks;
+    };
+    for (const Case c : {Case{{300, 300, 10, 10}, 1}, Case{{250, 250, 10, 10}, 4}, Case{{-20, -30, 40, 50}, 1},
+                         Case{{-100, -100, 50, 50}, 0}, Case{{700, 500, 300, 300}, 2}, Case{{0, 0, 768, 300}, 6}}) {
+        for (unsigned threads : {1u, 2u, 3u, 8u}) {
+            const std::vector<uint8_t> got = bytesOf(c.rect, Work{threads, {}}, decoded);
+            EXPECT_EQ(decoded, c.blocks) << c.rect.x << "," << c.rect.y << " threads " << threads;
+            const Rect& r = c.rect;
+            ASSERT_EQ(got.size(), size_t(r.width) * size_t(r.height) * 4);
+            for (int32_t y = 0; y < r.height; ++y)
+                for (int32_t x = 0; x < r.width; ++x) {
+                    const int64_t cx = int64_t(r.x) + x, cy = int64_t(r.y) + y;
+                    const bool in = cx >= 0 && cy >= 0 && cx < 768 && cy < 768;
+                    const uint8_t* g = got.data() + (size_t(y) * size_t(r.width) + size_t(x)) * 4;
+                    const uint8_t* w = whole.data() + (size_t(cy) * 768 + size_t(cx)) * 4;
+                    for (int k = 0; k < 4; ++k) ASSERT_EQ(g[k], in ? w[k] : 0) << cx << "," << cy;
+                }
+        }
+    }
+}
+
+// Decoding spread over threads decodes each block once, as one thread does.
+TEST_F(Regions, ThreadedLayerReadsDecodeEachBlockOnce) {
+    for (unsigned threads : {1u, 2u, 8u}) {
+        std::vector<uint8_t> out;
+        const uint64_t before = loaded->file.blocksDecoded();
+        ASSERT_TRUE(loaded->file.layerImageInto(0, ImageMode::masked, PixelOrder::rgba, [&](size_t n) {
+            out.resize(n);
+            return out.data();
+        }, Work{threads, {}}));
+        EXPECT_EQ(loaded->file.blocksDecoded() - before, 9u);
+        Image img;
+        ASSERT_TRUE(loaded->file.layerImage(0, ImageMode::masked, img));
+        EXPECT_EQ(out, img.pixels);
+    }
+}
+
 TEST_F(Regions, MaskedRegionReadsOnlyTheBlocksUnderItOfBothRasters) {
     Attr m = gridAttr(768, 768);
     m.channels = 0;

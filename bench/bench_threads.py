@@ -1,0 +1,179 @@
+"""Threads: work spread over the cores inside one call, and calls that let other threads run.
+
+Builds the 4000x3000 document of 20 layers of bench_render.py, then measures in one run:
+  * merged_image with 2 threads against 1 (target <= 0.55x);
+  * merged_image with 1 thread against the same call of a module built from the base commit,
+    each in a child process of its own (target: no slower; --base names that build);
+  * merged_image with every thread against its floor, the C++ harness pixel_floor inflating
+    every block the composite can read split over as many threads, plus one fresh result buffer
+    (target <= 2x);
+  * layer_image of a full-canvas layer with 2 threads against 1 (target <= 0.65x);
+  * set_pixels of that layer with 2 threads against 1 (target <= 0.6x);
+  * two documents composited in two Python threads (1 thread each) against one after the other
+    (target <= 0.6x);
+  * the rate of a counting Python thread during a 1-thread merged_image against its rate while
+    the main thread sleeps (target >= 0.5);
+  * merged_region of 256x256 against merged_image (target >= 50x faster).
+The machine's other load shows in every figure: run it on a quiet machine to judge targets.
+
+usage: PYTHONPATH=build-dev python bench/bench_threads.py [--repeats N] [--base DIR] [--floor PATH]
+"""
+
+import argparse
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import textwrap
+import threading
+import time
+from collections.abc import Callable
+from pathlib import Path
+
+from bench_render import HEIGHT, WIDTH, document
+from benchutil import find_harness, fresh_writer, load_or_exit
+
+import orvelbuild as ob
+import orvelparse
+
+BASE_BUILD = "/work/wt/base13/build/tests"
+
+
+def median_ms(call: Callable[[], object], repeats: int) -> float:
+    times = []
+    for _ in range(repeats):
+        t0 = time.perf_counter()
+        call()
+        times.append((time.perf_counter() - t0) * 1000.0)
+    return statistics.median(times)
+
+
+def with_threads(n: int, call: Callable[[], object], repeats: int) -> float:
+    orvelparse.set_threads(n)
+    return median_ms(call, repeats)
+
+
+def merged_in_child(module_dir: str, path: str, repeats: int) -> float:
+    """merged_image on one thread by the module found first in module_dir, in a fresh process."""
+    code = textwrap.dedent(f"""
+        import statistics, sys, time
+        sys.path.insert(0, {module_dir!r})
+        import orvelparse
+        assert orvelparse.__file__.startswith({module_dir!r}), orvelparse.__file__
+        if hasattr(orvelparse, "set_threads"):
+            orvelparse.set_threads(1)
+        f = orvelparse.OrvelFile()
+        assert f.load({path!r})
+        times = []
+        for _ in range({repeats}):
+            t0 = time.perf_counter(); f.merged_image(); times.append((time.perf_counter() - t0) * 1000.0)
+        print(statistics.median(times))
+    """)
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    return float(out.stdout.split()[-1])
+
+
+def counter_rate(during: Callable[[], object]) -> float:
+    """Increments per second a Python thread makes while during() runs on this one."""
+    count = 0
+    stop = threading.Event()
+
+    def run() -> None:
+        nonlocal count
+        while not stop.is_set():
+            count += 1
+
+    t = threading.Thread(target=run)
+    t.start()
+    time.sleep(0.05)
+    start, t0 = count, time.perf_counter()
+    during()
+    counted, elapsed = count - start, time.perf_counter() - t0
+    stop.set()
+    t.join()
+    return counted / elapsed
+
+
+def main() -> None:
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--repeats", type=int, default=3)
+    ap.add_argument("--base", default=BASE_BUILD, help="build directory of the base commit's module")
+    ap.add_argument("--floor", help="path of the pixel_floor executable")
+    args = ap.parse_args()
+    floor_exe = find_harness("pixel_floor", args.floor, "--floor")
+    cpus = len(os.sched_getaffinity(0))
+    r = args.repeats
+
+    t0 = time.perf_counter()
+    built = ob.build(document())
+    print(f"built {WIDTH}x{HEIGHT} document with 20 raster layers in {time.perf_counter() - t0:.1f} s; "
+          f"{cpus} CPUs; the machine's other load shows in every figure", flush=True)
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "bench.orvel")
+        built.write(path)
+        second = os.path.join(tmp, "second.orvel")
+        shutil.copyfile(path, second)
+        f, g = load_or_exit(path), load_or_exit(second)
+        layer = next(i for i, l in enumerate(f.layers) if l.width == WIDTH and l.height == HEIGHT)
+        main_id = f.layers[layer].main_id
+
+        merged1 = with_threads(1, f.merged_image, r)
+        merged2 = with_threads(2, f.merged_image, r)
+        merged_all = with_threads(cpus, f.merged_image, r)
+        region = with_threads(cpus, lambda: f.merged_region(WIDTH // 2, HEIGHT // 2, 256, 256), max(r, 10))
+        image1 = with_threads(1, lambda: f.layer_image(layer), r)
+        image2 = with_threads(2, lambda: f.layer_image(layer), r)
+        art = f.layer_image(layer)
+        w = fresh_writer(path)
+        set1 = with_threads(1, lambda: w.set_pixels(main_id, art, WIDTH, HEIGHT), r)
+        set2 = with_threads(2, lambda: w.set_pixels(main_id, art, WIDTH, HEIGHT), r)
+
+        orvelparse.set_threads(1)
+        sequential = median_ms(lambda: (f.merged_image(), g.merged_image()), r)
+
+        def both() -> None:
+            threads = [threading.Thread(target=d.merged_image) for d in (f, g)]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
+
+        parallel = median_ms(both, r)
+        idle = counter_rate(lambda: time.sleep(0.5))
+        busy = counter_rate(f.merged_image)
+
+        out = subprocess.run([str(floor_exe), path, "composite", str(max(r, 3)), f"--threads={cpus}"],
+                             capture_output=True, text=True, check=True)
+        floor = float(dict(re.findall(r"(\w+)=([\d.]+)", out.stdout))["median_ms"])
+
+        ours_child = merged_in_child(str(Path(orvelparse.__file__).resolve().parent), path, r)
+        base_child = merged_in_child(args.base, path, r) if Path(args.base).is_dir() else None
+
+    print(f"merged_image, 1 thread:             {merged1:9.1f} ms")
+    print(f"merged_image, 2 threads:            {merged2:9.1f} ms   ratio {merged2 / merged1:.2f}x  (target <= 0.55x)")
+    print(f"merged_image, {cpus} threads:            {merged_all:9.1f} ms")
+    print(f"  floor (inflate all, {cpus} threads, + buffer): {floor:9.1f} ms   ratio {merged_all / floor:.2f}x  "
+          f"(target <= 2x)")
+    if base_child is not None:
+        print(f"merged_image, 1 thread, child process: this build {ours_child:.1f} ms, base {base_child:.1f} ms   "
+              f"ratio {ours_child / base_child:.2f}x  (target <= 1.0x)")
+    else:
+        print(f"merged_image, 1 thread, child process: this build {ours_child:.1f} ms; no base build at {args.base}")
+    print(f"layer_image, 1 thread:              {image1:9.1f} ms")
+    print(f"layer_image, 2 threads:             {image2:9.1f} ms   ratio {image2 / image1:.2f}x  (target <= 0.65x)")
+    print(f"set_pixels, 1 thread:               {set1:9.1f} ms")
+    print(f"set_pixels, 2 threads:              {set2:9.1f} ms   ratio {set2 / set1:.2f}x  (target <= 0.6x)")
+    print(f"two documents, one after the other: {sequential:9.1f} ms")
+    print(f"two documents in two threads:       {parallel:9.1f} ms   ratio {parallel / sequential:.2f}x  "
+          f"(target <= 0.6x)")
+    print(f"counter thread: idle {idle / 1e6:.2f} M/s, during merged_image {busy / 1e6:.2f} M/s   "
+          f"ratio {busy / idle:.2f}  (target >= 0.5)")
+    print(f"merged_region 256x256:              {region:9.2f} ms   merged_image / merged_region "
+          f"{merged_all / region:.0f}x  (target >= 50x)")
+
+
+if __name__ == "__main__":
+    main()

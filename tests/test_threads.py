@@ -1,0 +1,314 @@
+"""Work spread over threads: the same bytes for every thread count, merged_region as a crop of
+merged_image, progress and interruption, and documents shared between Python threads (the
+racing and Ctrl-C checks run in a child process under a timeout)."""
+
+import itertools
+import os
+import random
+import signal
+import subprocess
+import sys
+import textwrap
+import threading
+import time
+from collections.abc import Callable, Iterator
+from pathlib import Path
+
+import pytest
+
+import orvelbuild as ob
+import orvelparse
+from fixture_types import OpenDoc, WriteDoc
+from test_render_compositor import plain_render, random_nodes
+
+THREAD_COUNTS = (1, 2, 3, 8)
+HERE = Path(__file__).parent
+
+
+@pytest.fixture(autouse=True)
+def restore_threads() -> Iterator[None]:
+    before = orvelparse.get_threads()
+    yield
+    orvelparse.set_threads(before)
+
+
+def random_doc(seed: int) -> ob.Doc:
+    """A random tree (blend modes, clipping, masks, filters, folders) over several tiles and
+    block rows, small enough to build in pure Python."""
+    rng = random.Random(seed)
+    w, h = rng.randint(257, 600), rng.randint(257, 530)
+    return ob.Doc(w, h, layers=random_nodes(rng, w, h, 0, itertools.count()))
+
+
+def under_each_thread_count(read: Callable[[], object]) -> list[object]:
+    out: list[object] = []
+    for n in THREAD_COUNTS:
+        orvelparse.set_threads(n)
+        out.append(read())
+    return out
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_results_are_the_same_bytes_for_every_thread_count(open_doc: OpenDoc, seed: int) -> None:
+    f, _ = open_doc(random_doc(seed))
+    merged = under_each_thread_count(f.merged_image)
+    assert all(m == merged[0] for m in merged)
+    for i in range(len(f.layers)):
+        for mode in ("masked", "image", "mask"):
+            images = under_each_thread_count(lambda: f.layer_image(i, mode))
+            assert all(m == images[0] for m in images), (i, mode)
+
+
+@pytest.mark.parametrize("seed", range(2))
+def test_threaded_composite_matches_the_plain_rendering(open_doc: OpenDoc, seed: int) -> None:
+    doc = random_doc(100 + seed)
+    f, _ = open_doc(doc)
+    orvelparse.set_threads(3)
+    got = f.merged_image()
+    want = plain_render(doc)
+    expected = bytearray()
+    for r, g, b, a in want:
+        expected += bytes((b, g, r, a))
+    assert got == bytes(expected)
+
+
+def crop(bgra: bytes, width: int, height: int, x: int, y: int, w: int, h: int) -> bytes:
+    """The rectangle of a width x height BGRA image, transparent outside it."""
+    out = bytearray(w * h * 4)
+    for row in range(h):
+        cy = y + row
+        if not 0 <= cy < height:
+            continue
+        x0, x1 = max(x, 0), min(x + w, width)
+        if x0 >= x1:
+            continue
+        out[(row * w + x0 - x) * 4:(row * w + x1 - x) * 4] = bgra[(cy * width + x0) * 4:(cy * width + x1) * 4]
+    return bytes(out)
+
+
+@pytest.mark.parametrize("seed", range(3))
+def test_merged_region_is_the_crop_of_merged_image(open_doc: OpenDoc, seed: int) -> None:
+    f, _ = open_doc(random_doc(200 + seed))
+    W, H = f.width, f.height
+    whole = f.merged_image()
+    rng = random.Random(seed)
+    rects = [(0, 0, W, H), (-5, -7, W + 10, H + 14), (W - 3, H - 2, 40, 30), (-50, 10, 20, 20),
+             (W, 0, 5, 5), (0, H, 5, 5), (255, 255, 2, 2), (3, 4, 0, 9), (3, 4, 9, -1)]
+    rects += [(rng.randint(-40, W), rng.randint(-40, H), rng.randint(1, 300), rng.randint(1, 300)) for _ in range(8)]
+    for n in (1, 2):
+        orvelparse.set_threads(n)
+        for x, y, w, h in rects:
+            got = f.merged_region(x, y, w, h)
+            if w <= 0 or h <= 0:
+                assert got == b""
+            else:
+                assert got == crop(whole, W, H, x, y, w, h), (x, y, w, h)
+
+
+def test_merged_region_of_an_empty_document(open_doc: OpenDoc) -> None:
+    f, _ = open_doc(ob.Doc(4, 3, layers=[]))
+    assert f.merged_region(-1, -1, 3, 2) == bytes(24)
+
+
+def test_set_pixels_and_add_layer_save_the_same_bytes_for_every_thread_count(
+        write_doc: WriteDoc, tmp_path: Path) -> None:
+    W, H = 700, 530
+    src, built = write_doc(ob.Doc(W, H, layers=[ob.Raster("Ink", ob.painting(W, H, 1))]))
+    art = ob.painting(W, H, 5, coverage=0.6).to_bgra()
+    saved = []
+    for n in THREAD_COUNTS:
+        orvelparse.set_threads(n)
+        w = orvelparse.OrvelWriter()
+        w.load(str(src))
+        w.set_external_id_seed(7)
+        assert w.set_pixels(built.ids["Ink"].layer, art, W, H) is True
+        w.add_layer(built.ids["Ink"].layer, "copy", bytearray(art), W, H)
+        out = tmp_path / f"out{n}.orvel"
+        w.save(str(out))
+        saved.append(out.read_bytes())
+    assert all(s == saved[0] for s in saved)
+
+
+def test_thread_setting() -> None:
+    assert orvelparse.get_threads() >= 1
+    orvelparse.set_threads(3)
+    assert orvelparse.get_threads() == 3
+    for bad in (0, -1, 1025):
+        with pytest.raises(ValueError, match="threads must be between 1 and 1024"):
+            orvelparse.set_threads(bad)
+    assert orvelparse.get_threads() == 3
+
+
+def test_default_is_the_cpus_this_process_may_use() -> None:
+    code = "import orvelparse, os; print(orvelparse.get_threads(), len(os.sched_getaffinity(0)))"
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, timeout=60, check=True)
+    got, cpus = out.stdout.split()
+    assert got == cpus
+
+
+def big_doc(width: int = 1500, height: int = 1100, layers: int = 4) -> ob.Doc:
+    return ob.Doc(width, height, layers=[
+        ob.Raster(f"l{i}", ob.painting(width, height, 40 + i, coverage=0.5), composite=(0, 2, 9)[i % 3])
+        for i in range(layers)])
+
+
+def test_progress_is_reported_and_its_exception_stops_the_call(open_doc: OpenDoc) -> None:
+    f, _ = open_doc(big_doc())
+    orvelparse.set_threads(1)
+    want = f.merged_image()
+    calls: list[tuple[int, int]] = []
+
+    def slow(done: int, total: int) -> None:
+        calls.append((done, total))
+        time.sleep(0.06)  # every call outlasts the interval: the render goes on meanwhile
+
+    assert f.merged_image(progress=slow) == want
+    assert calls and all(0 <= d <= t and t == calls[0][1] for d, t in calls)
+
+    class Stop(Exception):
+        pass
+
+    def stop(done: int, total: int) -> None:
+        raise Stop
+
+    calls_to_stop: list[Callable[[], bytes]] = [
+        lambda: f.merged_image(progress=stop), lambda: f.merged_region(0, 0, 1500, 1100, progress=stop),
+        lambda: f.layer_image(0, progress=stop)]
+    for call in calls_to_stop:
+        started = time.monotonic()
+        with pytest.raises(Stop):
+            call()
+        assert time.monotonic() - started < 5
+    # The document is still usable, and the stopped calls left nothing behind.
+    assert f.merged_image() == want
+
+
+def test_progress_calling_back_into_its_own_document_is_refused(open_doc: OpenDoc) -> None:
+    f, _ = open_doc(big_doc())
+    orvelparse.set_threads(1)
+
+    def reenter(done: int, total: int) -> None:
+        f.width
+
+    with pytest.raises(RuntimeError, match="document is in use by a call on this thread"):
+        f.merged_image(progress=reenter)
+    assert f.width == 1500
+
+
+def run_child(code: str, timeout: float) -> "subprocess.CompletedProcess[str]":
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(HERE)] + sys.path))
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, env=env,
+                          timeout=timeout)
+
+
+def test_ctrl_c_stops_a_long_composite_at_once(write_doc: WriteDoc) -> None:
+    path, _ = write_doc(big_doc(2600, 2000, 8))
+    code = f"""
+        import sys, time, orvelparse
+        f = orvelparse.OrvelFile()
+        assert f.load({str(path)!r})
+        orvelparse.set_threads(1)
+        t = time.monotonic(); f.merged_image(); full = time.monotonic() - t
+        print("ready", full, flush=True)
+        try:
+            while True:
+                f.merged_image()
+        except KeyboardInterrupt:
+            print("interrupted", time.monotonic(), flush=True)
+        print(len(f.merged_region(0, 0, 10, 10)), flush=True)
+    """
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    child = subprocess.Popen([sys.executable, "-c", textwrap.dedent(code)], stdout=subprocess.PIPE, text=True, env=env)
+    try:
+        assert child.stdout is not None
+        ready = child.stdout.readline().split()
+        assert ready[0] == "ready"
+        time.sleep(min(0.5 * float(ready[1]), 1.0))  # in the middle of a composite
+        sent = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        interrupted = child.stdout.readline().split()
+        assert interrupted[0] == "interrupted"
+        assert float(interrupted[1]) - sent < 0.25
+        assert child.stdout.readline().strip() == "400"
+        assert child.wait(timeout=60) == 0
+    finally:
+        child.kill()
+        child.wait()
+
+
+def test_threads_racing_on_shared_and_separate_documents(write_doc: WriteDoc, tmp_path: Path) -> None:
+    a, _ = write_doc(big_doc(700, 600, 3))
+    b, built = write_doc(big_doc(600, 500, 2))
+    code = f"""
+        import threading, orvelparse
+        paths = [{str(a)!r}, {str(b)!r}]
+        shared = orvelparse.OrvelFile(); assert shared.load(paths[0])
+        want = {{p: None for p in paths}}
+        for p in paths:
+            f = orvelparse.OrvelFile(); assert f.load(p)
+            want[p] = (f.merged_image(), f.layer_image(0), f.merged_region(100, 50, 300, 200))
+        errors = []
+
+        def use(f, p):
+            got = (f.merged_image(), f.layer_image(0), f.merged_region(100, 50, 300, 200))
+            if got != want[p]:
+                errors.append(p)
+
+        def on_shared(i):
+            try:
+                for k in range(4):
+                    orvelparse.set_threads(1 + (i + k) % 3)
+                    if k == 2 and i == 0:
+                        assert shared.load(paths[0])  # a reload while others read
+                    use(shared, paths[0])
+                    [(l.name, l.width) for l in shared.layers]
+            except Exception as e:
+                errors.append(repr(e))
+
+        def on_own(i):
+            try:
+                f = orvelparse.OrvelFile(); assert f.load(paths[i % 2])
+                for k in range(3):
+                    use(f, paths[i % 2])
+                w = orvelparse.OrvelWriter(); w.load(paths[1])
+                w.set_pixels({built.ids["l0"].layer}, bytearray(600 * 500 * 4), 600, 500)
+                w.save({str(tmp_path)!r} + f"/w{{i}}.orvel")
+            except Exception as e:
+                errors.append(repr(e))
+
+        threads = [threading.Thread(target=on_shared, args=(i,)) for i in range(4)]
+        threads += [threading.Thread(target=on_own, args=(i,)) for i in range(4)]
+        for t in threads: t.start()
+        for t in threads: t.join()
+        print("errors", errors)
+        assert not errors
+    """
+    result = run_child(code, timeout=300)
+    assert result.returncode == 0, result.stdout + result.stderr
+    saved = {(tmp_path / f"w{i}.orvel").read_bytes() for i in range(4)}
+    assert len(saved) == 1
+
+
+def test_another_python_thread_runs_while_a_document_works(open_doc: OpenDoc) -> None:
+    f, _ = open_doc(big_doc())
+    orvelparse.set_threads(1)
+    ticks = 0
+    stop = threading.Event()
+
+    def count() -> None:
+        nonlocal ticks
+        while not stop.is_set():
+            ticks += 1
+            time.sleep(0.001)
+
+    t = threading.Thread(target=count)
+    t.start()
+    try:
+        before = ticks
+        f.merged_image()
+        during = ticks - before
+    finally:
+        stop.set()
+        t.join()
+    assert during > 0
