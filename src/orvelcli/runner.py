@@ -13,6 +13,8 @@ from concurrent.futures import FIRST_COMPLETED, Future, ProcessPoolExecutor, wai
 from concurrent.futures.process import BrokenProcessPool
 from types import FrameType
 
+import orvelparse
+
 from .atomic import remove_leftovers
 from .report import Reporter
 from .task import Outcome, Task, run_task
@@ -55,9 +57,12 @@ class StopRequest:
         signal.signal(signal.SIGINT, self._previous)  # type: ignore[arg-type]
 
 
-def ignore_sigint() -> None:
-    """Worker processes leave Ctrl-C to the main process, which lets them finish their document."""
+def start_worker(workers: int) -> None:
+    """Worker processes leave Ctrl-C to the main process, which lets them finish their document,
+    and share the cores: with one document per worker at a time, each call of a worker uses its
+    share of the threads rather than all of them."""
     signal.signal(signal.SIGINT, signal.SIG_IGN)
+    orvelparse.set_threads(max(1, orvelparse.get_threads() // workers))
 
 
 def worker_context() -> multiprocessing.context.BaseContext:
@@ -96,7 +101,8 @@ def _harvest(in_flight: dict[Future[Outcome], Task], reporter: Reporter) -> list
 def _pool_round(queue: deque[Task], workers: int, reporter: Reporter, stop: StopRequest) -> list[Task]:
     """Runs tasks from `queue` in a fresh pool until it is empty or a stop is requested. Returns
     the tasks in flight when a worker died (the pool is then unusable), else []."""
-    pool = ProcessPoolExecutor(max_workers=workers, mp_context=worker_context(), initializer=ignore_sigint)
+    pool = ProcessPoolExecutor(max_workers=workers, mp_context=worker_context(), initializer=start_worker,
+                               initargs=(workers,))
     in_flight: dict[Future[Outcome], Task] = {}
     try:
         while True:
