@@ -2,6 +2,9 @@
 #include "render/blend_span.hpp"
 
 #include <algorithm>
+#include <array>
+#include <memory>
+#include <mutex>
 
 #include "render/blend_formulas.hpp"
 
@@ -17,6 +20,27 @@ struct UnitTable {
     }
 };
 constexpr UnitTable kUnit;
+
+// The opaque table of a separable mode depends on the mode alone, so it is
+// built once per process, on first use, and then shared read-only by every
+// blender of that mode in every thread: a composite of one small tile would
+// otherwise spend most of its time rebuilding 64 KiB per mode.
+const uint8_t* opaqueTable(int32_t mode) {
+    constexpr int32_t kModes = 64;  // above every mode number of the blend table
+    static std::array<std::once_flag, kModes> built;
+    static std::array<std::unique_ptr<uint8_t[]>, kModes> tables;
+    if (mode < 0 || mode >= kModes) return nullptr;
+    std::call_once(built[size_t(mode)], [mode] {
+        // Both alphas 1: the source-over weights are exactly 0, 0 and 1 and the
+        // divisor is 1, so the result is the clamped B itself (either rule).
+        auto table = std::make_unique<uint8_t[]>(size_t(1) << 16);
+        for (int b = 0; b < 256; ++b)
+            for (int s = 0; s < 256; ++s)
+                table[size_t(b) << 8 | size_t(s)] = storeByte(clamp01(blendChannel(mode, b / 255.0, s / 255.0).value) * 255.0);
+        tables[size_t(mode)] = std::move(table);
+    });
+    return tables[size_t(mode)].get();
+}
 
 void referencePixel(int32_t mode, const uint8_t* rgb, uint8_t a, uint8_t* dst) {
     const uint8_t src[4] = {rgb[0], rgb[1], rgb[2], a};
@@ -69,17 +93,7 @@ SpanBlender::SpanBlender(int32_t mode)
       normal_(!hasBlendFunction(mode)),
       premultiplied_(isPremultipliedMode(mode)),
       general_(generalFor(mode)) {
-    if (isSeparable(mode)) {
-        // Both alphas 1: the source-over weights are exactly 0, 0 and 1 and the
-        // divisor is 1, so the result is the clamped B itself (either rule).
-        opaque_.resize(size_t(1) << 16);
-        for (int b = 0; b < 256; ++b) {
-            for (int s = 0; s < 256; ++s) {
-                const double x = blendChannel(mode, b / 255.0, s / 255.0).value;
-                opaque_[size_t(b) << 8 | size_t(s)] = storeByte(clamp01(x) * 255.0);
-            }
-        }
-    }
+    if (isSeparable(mode)) opaque_ = opaqueTable(mode);
 }
 
 // Normal mode (B = Cs) with both alphas between 0 and 1: the general rule

@@ -46,8 +46,8 @@ public:
             }
             return;
         }
-        if (a == 255 && dst[3] == 255 && !opaque_.empty()) {
-            const uint8_t* row = opaque_.data();
+        if (a == 255 && dst[3] == 255 && opaque_ != nullptr) {
+            const uint8_t* row = opaque_;
             dst[0] = row[size_t(dst[0]) << 8 | rgb[0]];
             dst[1] = row[size_t(dst[1]) << 8 | rgb[1]];
             dst[2] = row[size_t(dst[2]) << 8 | rgb[2]];
@@ -78,8 +78,8 @@ private:
     bool premultiplied_;  // the premultiplied kind
     General general_;
     // For separable modes: the stored byte of B(b, s) at [b << 8 | s], which
-    // is the whole result when both pixels are opaque.
-    std::vector<uint8_t> opaque_;
+    // is the whole result when both pixels are opaque; null otherwise.
+    const uint8_t* opaque_ = nullptr;
 };
 
 }  // namespace orvel::render
