@@ -312,3 +312,47 @@ def test_another_python_thread_runs_while_a_document_works(open_doc: OpenDoc) ->
         stop.set()
         t.join()
     assert during > 0
+
+
+def test_close_while_other_threads_read_waits_for_them(write_doc: WriteDoc) -> None:
+    # close() takes the document's lock: a read under way finishes with the right bytes, a later
+    # one raises "document is closed" (or, past a reload, reads again); nothing crashes.
+    path, _ = write_doc(big_doc(900, 700, 3))
+    code = f"""
+        import threading, orvelparse
+        f = orvelparse.OrvelFile(); assert f.load({str(path)!r})
+        want = (f.merged_image(), f.layer_region(0, 0, 0, 500, 400))
+        errors, closed = [], []
+        start = threading.Barrier(5)
+
+        def read():
+            start.wait()
+            for _ in range(6):
+                try:
+                    got = (f.merged_image(), f.layer_region(0, 0, 0, 500, 400))
+                    if got != want:
+                        errors.append("other bytes")
+                except RuntimeError as e:
+                    if str(e) != "document is closed" and "failed" not in str(e):
+                        errors.append(repr(e))
+                    closed.append(1)
+                except IndexError:
+                    closed.append(1)  # the layer list went with the document
+
+        def close():
+            start.wait()
+            f.close()
+
+        threads = [threading.Thread(target=read) for _ in range(4)] + [threading.Thread(target=close)]
+        for t in threads: t.start()
+        for t in threads: t.join()
+        print("errors", errors, "closed", len(closed))
+        assert not errors and f.closed
+        try:
+            f.merged_image()
+            raise SystemExit("a read after close() worked")
+        except orvelparse.OrvelError as e:
+            assert str(e) == "document is closed", e
+    """
+    result = run_child(code, timeout=300)
+    assert result.returncode == 0, result.stdout + result.stderr
