@@ -356,3 +356,27 @@ def test_close_while_other_threads_read_waits_for_them(write_doc: WriteDoc) -> N
     """
     result = run_child(code, timeout=300)
     assert result.returncode == 0, result.stdout + result.stderr
+
+
+def test_save_reports_its_bytes_and_a_stop_leaves_the_target_as_it_was(write_doc: WriteDoc, tmp_path: Path) -> None:
+    path, _ = write_doc(big_doc())
+    w = orvelparse.OrvelWriter()
+    w.load(str(path))
+    calls: list[tuple[int, int]] = []
+    out = tmp_path / "out.orvel"
+    n = w.save(str(out), progress=lambda done, total: calls.append((done, total)))
+    assert calls and calls[0] == (0, n) and all(0 <= d <= t == n for d, t in calls)
+
+    class Stop(Exception):
+        pass
+
+    def stop(done: int, total: int) -> None:
+        raise Stop
+
+    before = out.read_bytes()
+    out.write_bytes(b"the artist's file")
+    with pytest.raises(Stop):
+        w.save(str(out), progress=stop)
+    assert out.read_bytes() == b"the artist's file"
+    assert sorted(p.name for p in tmp_path.iterdir()) == sorted([path.name, "out.orvel"])  # no temporary left
+    assert w.save(str(out)) == n and out.read_bytes() == before  # the writer is still usable

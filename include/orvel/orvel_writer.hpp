@@ -67,8 +67,12 @@ public:
     // Writes the document (crash-safe: temporary file, flush, rename); the
     // byte count, 0 on failure.
     int64_t save(const char* path);
+    // The same, reporting the bytes written through work.tick between slices
+    // of the write; a stop from it removes the temporary file, leaves path as
+    // it was and throws Cancelled.
+    int64_t save(const char* path, const Work& work);
     // The same through the given file system calls.
-    int64_t save(const char* path, FileSystem& files);
+    int64_t save(const char* path, FileSystem& files, const Work& work = Work{});
     void clear();
     void setExternalIdSeed(uint64_t seed);
     // A fresh "extrnlid" + 32 hex digit id that no chunk, Offscreen.BlockData

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "orvel/limits.hpp"
+#include "orvel/threads.hpp"
 
 namespace orvel {
 
@@ -59,21 +60,63 @@ private:
     FileError& cause_;
 };
 
+using Tick = std::function<bool(uint64_t, uint64_t)>;
+
+// Bytes one write call is given when someone waits to hear of progress: small
+// enough that a report (and a stop) comes between two calls soon enough.
+constexpr size_t kReportedWriteSlice = size_t(8) << 20;
+
 // Writes every piece, resuming after partial writes and interruptions; 0, or
-// the errno of the write that failed.
-int writeAll(FileSystem& files, int fd, const std::vector<iovec>& pieces) {
+// the errno of the write that failed (ECANCELED when tick said stop).
+int writeAll(FileSystem& files, int fd, const std::vector<iovec>& pieces, const Tick* tick = nullptr) {
     std::vector<iovec> rest;
     rest.reserve(pieces.size());
+    uint64_t total = 0, done = 0;
     for (const iovec& v : pieces)
-        if (v.iov_len != 0) rest.push_back(v);
+        if (v.iov_len != 0) {
+            rest.push_back(v);
+            total += v.iov_len;
+        }
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point lastTick{};
+    bool ticked = false;
+    std::vector<iovec> slice;
     size_t i = 0;
     while (i < rest.size()) {
-        const int count = int(std::min<size_t>(IOV_MAX, rest.size() - i));
+        int count = int(std::min<size_t>(IOV_MAX, rest.size() - i));
+        const iovec* batch = &rest[i];
+        if (tick != nullptr) {
+            const Clock::time_point now = Clock::now();
+            if (!ticked || now - lastTick >= std::chrono::milliseconds(kTickMilliseconds)) {
+                bool go = false;
+                try {
+                    go = (*tick)(done, total);
+                } catch (...) {
+                    // A tick that throws stops the write as a false does; the
+                    // temporary file must still be removed.
+                }
+                if (!go) return ECANCELED;
+                ticked = true;
+                lastTick = now;
+            }
+            // At most kReportedWriteSlice bytes, the last piece cut short if need be.
+            slice.clear();
+            size_t bytes = 0;
+            for (size_t j = i; j < rest.size() && slice.size() < size_t(IOV_MAX) && bytes < kReportedWriteSlice; ++j) {
+                iovec v = rest[j];
+                v.iov_len = std::min(v.iov_len, kReportedWriteSlice - bytes);
+                bytes += v.iov_len;
+                slice.push_back(v);
+            }
+            batch = slice.data();
+            count = int(slice.size());
+        }
         errno = 0;
-        const ssize_t written = files.writev(fd, &rest[i], count);
+        const ssize_t written = files.writev(fd, batch, count);
         if (written < 0 && errno == EINTR) continue;
         if (written < 0) return lastError();
         if (written == 0) return EIO;  // no progress and no reason
+        done += uint64_t(written);
         size_t left = size_t(written);
         while (left > 0) {
             if (left >= rest[i].iov_len) {
@@ -216,7 +259,7 @@ int FileSystem::unlink(const char* path) { return ::unlink(path); }
 int FileSystem::access(const char* path, int mode) { return ::faccessat(AT_FDCWD, path, mode, AT_EACCESS); }
 
 bool writeFileSafely(const char* path, const std::vector<iovec>& pieces, std::string& error, FileError& cause,
-                     FileSystem& files) {
+                     FileSystem& files, const Tick* tick) {
     const Failure failed(error, cause);
     if (*path == '\0') return failed(kCannotWrite, ENOENT, path);
     Target target;
@@ -250,7 +293,7 @@ bool writeFileSafely(const char* path, const std::vector<iovec>& pieces, std::st
             return failed(kCannotWrite, code, target.path);
         }
     }
-    const int code = finish(files, fd, writeAll(files, fd, pieces), false);
+    const int code = finish(files, fd, writeAll(files, fd, pieces, tick), false);
     if (code != 0) {
         files.unlink(tempPath.c_str());
         return failed(kShortWrite, code, target.path);

@@ -4,6 +4,8 @@
 #include <sys/types.h>
 #include <sys/uio.h>
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,7 +48,12 @@ public:
 // is written and may not exist yet; the links stay. A character or block
 // device is written in place; a pipe or a socket is refused at once (ENXIO,
 // as opening one without a reader gives) instead of blocking.
+//
+// With a tick, the bytes go out in slices; between two slices tick(done,
+// total) runs on the calling thread at most every kTickMilliseconds, and a
+// false from it stops the write: the temporary is removed, path is untouched
+// and cause holds ECANCELED.
 bool writeFileSafely(const char* path, const std::vector<iovec>& pieces, std::string& error, FileError& cause,
-                     FileSystem& files);
+                     FileSystem& files, const std::function<bool(uint64_t, uint64_t)>* tick = nullptr);
 
 }  // namespace orvel

@@ -2,6 +2,7 @@
 // line with the chunk list, and the container written crash-safely.
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "container/chunk_codec.hpp"
@@ -45,7 +46,12 @@ int64_t OrvelWriter::save(const char* path) {
     return save(path, files);
 }
 
-int64_t OrvelWriter::save(const char* path, FileSystem& files) {
+int64_t OrvelWriter::save(const char* path, const Work& work) {
+    FileSystem files;
+    return save(path, files, work);
+}
+
+int64_t OrvelWriter::save(const char* path, FileSystem& files, const Work& work) {
     fileError_ = {};
     if (db_ == nullptr) {
         error_.set(ErrorCode::notLoaded, "not loaded");
@@ -136,8 +142,11 @@ int64_t OrvelWriter::save(const char* path, FileSystem& files) {
     }
     container::putFileHeader(fileHeader, total);
 
-    if (path == nullptr || !writeFileSafely(path, pieces, error_.textFor(ErrorCode::fileAccess), fileError_, files)) {
+    const auto* tick = work.tick ? &work.tick : nullptr;
+    if (path == nullptr ||
+        !writeFileSafely(path, pieces, error_.textFor(ErrorCode::fileAccess), fileError_, files, tick)) {
         if (path == nullptr) error_.set(ErrorCode::fileAccess, "cannot write file");
+        if (tick != nullptr && fileError_.code == ECANCELED) throw Cancelled();
         return 0;
     }
     return int64_t(total);

@@ -79,20 +79,21 @@ void bind_orvel_writer(py::module_& m) {
             py::arg("path"))
         .def(
             "save",
-            [](LockedWriter& w, const PathArg& path) {
+            [](LockedWriter& w, const PathArg& path, const py::object& progress) {
                 requireOpen(&w);
+                Progress p(progress);
                 int64_t n = 0;
-                {
+                p.run([&] {
                     const Working working(w.lock);
-                    n = w.save(path.c_str());
-                }
+                    n = w.save(path.c_str(), p.work());
+                });
                 if (n == 0) {
                     const Held held(w.lock);  // the failure's text and cause
                     raiseSaveFailure(w);
                 }
                 return n;
             },
-            py::arg("path"),
+            py::arg("path"), py::kw_only(), py::arg("progress") = py::none(),
             "Recompute every chunk offset, update ExternalChunk, serialize the database and write the file. "
             "Returns the byte count.")
         .def(

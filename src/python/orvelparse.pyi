@@ -276,7 +276,9 @@ class OrvelWriter:
     def load(self, path: _Path) -> Literal[True]: ...
     # Failure: RuntimeError("save failed: " + reason); when a system call failed, its OSError
     # (errno, strerror, filename) is the __cause__.
-    def save(self, path: _Path) -> int:
+    # progress(done, total): bytes written so far and in all, as for set_pixels; an exception from it
+    # (or Ctrl-C) stops the save before the file is replaced, leaving the path as it was.
+    def save(self, path: _Path, *, progress: _Progress = None) -> int:
         """Recompute every chunk offset, update ExternalChunk, serialize the database and write the file. Returns the byte count."""
     # ValueError: a name holding a NUL or bytes that are not UTF-8, opacity > 256, composite > 2**31-1.
     def set_layer_attr(
