@@ -7,7 +7,8 @@ from collections.abc import Iterable, Sequence
 
 import pytest
 
-from fixture_types import OpenDoc
+import orvelparse
+from fixture_types import OpenDoc, WriteDoc
 from orvelbuild import BytesLike, Doc, Folder, Pixels, Raster, Rgba, filter_record, tone_curve_record
 from test_render_blend import store
 
@@ -209,3 +210,28 @@ def test_record_with_param_bytes_missing(open_doc: OpenDoc) -> None:
     # n says 12 but the record ends after P0: P1 and P2 read as 0, the rotation is applied.
     rec = struct.pack(">IIi", 4, 12, 120)
     assert filtered(open_doc, [(255, 0, 0, 255)], rec) == [(0, 255, 0, 255)]
+
+
+def test_a_document_loaded_again_renders_with_its_own_filters(write_doc: WriteDoc) -> None:
+    # A document keeps its filter layers' programs from one render to the next; they go with
+    # it when the object loads another document whose filter sits at the same index.
+    src = Pixels(256, 1)
+    for x in range(256):
+        src.set(x, 0, (x, x, x, 255))
+
+    def doc(points: list[tuple[int, int]]) -> Doc:
+        return Doc(256, 1, layers=[Raster("pixels", src), Raster("filter", filter=tone_curve_record(points))])
+
+    first, _ = write_doc(doc([(0, 65535), (65535, 0)]))
+    second, _ = write_doc(doc([(0, 0), (32768, 60000), (65535, 65535)]))
+    want = {}
+    for path in (first, second):
+        g = orvelparse.OrvelFile()
+        assert g.load(str(path))
+        want[path] = g.merged_image()
+    assert want[first] != want[second]
+    f = orvelparse.OrvelFile()
+    for path in (first, second, first):
+        assert f.load(str(path))
+        assert f.merged_image() == want[path]
+        assert f.merged_region(10, 0, 100, 1) == want[path][40:440]

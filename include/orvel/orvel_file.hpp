@@ -107,6 +107,11 @@ public:
     bool previewPng(std::vector<uint8_t>& out, int32_t& width, int32_t& height) const;
     // Number of blocks decompressed since load (lets tests prove laziness).
     uint64_t blocksDecoded() const { return blocksDecoded_; }
+    // What the renderer keeps between calls on this document (the programs of
+    // its filter layers, costly to build): owned here so it goes with the
+    // document, made, read and filled by the render module on the calling
+    // thread under the document's use, dropped by clear().
+    std::shared_ptr<void>& renderMemo() const { return renderMemo_; }
     // layerImage written into memory the caller allocates once the size is
     // known: allocate(n) returns room for n = width * height * 4 bytes, filled
     // in the given pixel order. The caller's buffer is the only one.
@@ -193,6 +198,7 @@ private:
     mutable std::map<int64_t, OffscreenRecord> attributeCache_;
     mutable std::set<int64_t> attributeMissing_;
     mutable uint64_t blocksDecoded_ = 0;
+    mutable std::shared_ptr<void> renderMemo_;
     mutable std::unique_ptr<PixelScratch, PixelScratchDeleter> scratch_;
 };
 

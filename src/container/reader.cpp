@@ -36,6 +36,7 @@ void OrvelFile::clear() {
     pixelHeight_ = 0;
     hasTextColumn_ = false;
     blocksDecoded_ = 0;
+    renderMemo_.reset();
 }
 
 // The file is read through its descriptor, never mapped: whatever happens to

@@ -222,7 +222,7 @@ struct Plan {
 struct Plans {
     std::vector<Plan> pixel, mask;
     size_t wholeBytes = 0;
-    std::unordered_map<int32_t, std::unique_ptr<FilterProgram>> filters;
+    std::unordered_map<int32_t, std::shared_ptr<const FilterProgram>> filters;
     std::unordered_map<int32_t, std::unique_ptr<SpanBlender>> blenders;
     bool frozen = false;
     // Some layer is read whole for every tile through the document's own
@@ -417,10 +417,17 @@ private:
         auto it = plans_.filters.find(index);
         if (it == plans_.filters.end()) {
             if (plans_.frozen) return nullptr;
-            std::unique_ptr<FilterProgram> program;
-            if (source_.filterRecord(layer(index), record_)) {
-                program = std::make_unique<FilterProgram>(record_.data(), int64_t(record_.size()));
-                if (!program->active()) program.reset();
+            FilterMemo* memo = source_.filterMemo();
+            const auto kept = memo != nullptr ? memo->programs.find(index) : decltype(memo->programs.end()){};
+            std::shared_ptr<const FilterProgram> program;
+            if (memo != nullptr && kept != memo->programs.end()) {
+                program = kept->second;
+            } else {
+                if (source_.filterRecord(layer(index), record_)) {
+                    auto built = std::make_shared<FilterProgram>(record_.data(), int64_t(record_.size()));
+                    if (built->active()) program = std::move(built);
+                }
+                if (memo != nullptr) memo->programs.emplace(index, program);
             }
             it = plans_.filters.emplace(index, std::move(program)).first;
         }

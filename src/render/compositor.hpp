@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
+#include <unordered_map>
 #include <vector>
 
 #include "orvel/layer.hpp"
@@ -16,6 +17,11 @@
 namespace orvel::render {
 
 // What compositing reads from a document.
+class FilterProgram;
+struct FilterMemo {
+    std::unordered_map<int32_t, std::shared_ptr<const FilterProgram>> programs;
+};
+
 class LayerSource {
 public:
     virtual ~LayerSource() = default;
@@ -47,6 +53,11 @@ public:
     // with the worker's own state; it is never asked for anything else. Made
     // and destroyed on the calling thread. Null keeps the render on one thread.
     virtual std::unique_ptr<LayerSource> worker() const { return nullptr; }
+
+    // Where the programs of filter layers are kept from one render to the
+    // next (by layer index; null for a layer with no usable record); null
+    // when the source keeps nothing.
+    virtual FilterMemo* filterMemo() const { return nullptr; }
 };
 
 // Tiles the fast compositor works in; every step is per pixel, so each tile

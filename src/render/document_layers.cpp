@@ -48,6 +48,14 @@ bool DocumentLayers::filterRecord(const LayerInfo& layer, std::vector<uint8_t>& 
     return true;
 }
 
+// Kept with the document, so that the next render of it (a tile server asks
+// for many small rectangles) builds no filter program again.
+FilterMemo* DocumentLayers::filterMemo() const {
+    std::shared_ptr<void>& memo = file_.renderMemo();
+    if (!memo) memo = std::make_shared<FilterMemo>();
+    return static_cast<FilterMemo*>(memo.get());
+}
+
 // Every source a layer's pixels or mask can come from reads by rectangles
 // exactly as the whole read would give them; a source of no pixels at all is
 // left to the whole read.

@@ -24,6 +24,7 @@ public:
     int64_t regionSource(const LayerInfo& layer, bool mask, uint32_t& width, uint32_t& height) const override;
     bool region(int64_t id, const Rect& rect, Image& out) const override;
     std::unique_ptr<LayerSource> worker() const override;
+    FilterMemo* filterMemo() const override;
 
 private:
     const OrvelFile& file_;
