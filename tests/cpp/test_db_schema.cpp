@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "memory_db.hpp"
 #include "db/fields.hpp"
 #include "db/layer_table.hpp"
 #include "db/offscreen_rows.hpp"
@@ -14,22 +15,7 @@
 namespace orvel::db {
 namespace {
 
-class Db {
-public:
-    explicit Db(const std::string& script) {
-        sqlite3_open(":memory:", &db_);
-        char* err = nullptr;
-        if (sqlite3_exec(db_, script.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
-            ADD_FAILURE() << (err ? err : "?");
-            sqlite3_free(err);
-        }
-    }
-    ~Db() { sqlite3_close(db_); }
-    sqlite3* get() const { return db_; }
-
-private:
-    sqlite3* db_ = nullptr;
-};
+using Db = testing::MemoryDb;
 
 const char* kRows = R"sql(
 CREATE TABLE Layer (MainId INTEGER, LayerName TEXT, LayerType INTEGER, LayerFolder INTEGER,

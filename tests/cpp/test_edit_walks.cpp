@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "memory_db.hpp"
 #include "db/mipmap_chain.hpp"
 #include "edit/layer_links.hpp"
 
@@ -13,23 +14,7 @@ namespace {
 using db::ChainLevels;
 using db::walkChain;
 
-// An in-memory database made from SQL text, closed at the end of the test.
-class Db {
-public:
-    explicit Db(const std::string& script) {
-        sqlite3_open(":memory:", &db_);
-        char* err = nullptr;
-        if (sqlite3_exec(db_, script.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
-            ADD_FAILURE() << (err ? err : "?");
-            sqlite3_free(err);
-        }
-    }
-    ~Db() { sqlite3_close(db_); }
-    sqlite3* get() const { return db_; }
-
-private:
-    sqlite3* db_ = nullptr;
-};
+using Db = testing::MemoryDb;
 
 // Root 1 holds A=2, folder F=3 (holding B=4, C=5) and D=6, bottom to top.
 const char* kTree = R"sql(
