@@ -41,6 +41,8 @@ public:
             if (a == 255) {
                 std::memcpy(dst, rgb, 3);
                 dst[3] = 255;
+            } else if (dst[3] == 255) {
+                normalOverOpaque(rgb, a, dst);
             } else {
                 normalOver(rgb, a, dst);
             }
@@ -71,6 +73,17 @@ public:
     }
 
 private:
+    // Normal mode onto an opaque destination. The rule's weights are then
+    // 1 - as and as over a divisor of 1, so each channel is the exact
+    // ((255 - a) * cb + a * cs) / 255 rounded to the nearest byte (never a
+    // tie: 255 is odd), and the alpha stays 255. Integers give the same bytes
+    // (checked for every a, cb and cs) several times faster.
+    static void normalOverOpaque(const uint8_t* rgb, uint32_t a, uint8_t* dst) {
+        const uint32_t b = 255 - a;
+        dst[0] = uint8_t((b * dst[0] + a * rgb[0] + 127) / 255);
+        dst[1] = uint8_t((b * dst[1] + a * rgb[1] + 127) / 255);
+        dst[2] = uint8_t((b * dst[2] + a * rgb[2] + 127) / 255);
+    }
     void normalOver(const uint8_t* rgb, uint8_t a, uint8_t* dst) const;
 
     int32_t mode_;

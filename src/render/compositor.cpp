@@ -23,6 +23,7 @@
 #include <unordered_set>
 
 #include "pixels/pixel_order.hpp"
+#include "render/alpha_runs.hpp"
 #include "render/blend_modes.hpp"
 #include "render/blend_span.hpp"
 #include "render/compositor.hpp"
@@ -32,16 +33,6 @@
 namespace orvel::render {
 
 namespace {
-
-// The alpha bytes of two RGBA pixels read as one little-endian word.
-constexpr uint64_t kAlphaPair = 0xFF000000FF000000ull;
-static_assert(std::endian::native == std::endian::little, "pixel words are read little-endian");
-
-uint64_t load64(const uint8_t* p) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-}
 
 // A half-open pixel box in canvas coordinates.
 struct Box {
@@ -249,10 +240,9 @@ public:
         surfaces_.emplace_back(std::make_unique<Surface>(surfacePool_));
         Surface& root = *surfaces_[0];
         root.caller = true;
-        root.callerPx = canvas.pixels;
-        root.callerStride = canvas.stride != 0 ? int64_t(canvas.stride) : width_ * 4;
-        root.callerX = x0_;
-        root.callerY = y0_;
+        canvasPx_ = canvas.pixels;
+        canvasStride_ = canvas.stride != 0 ? int64_t(canvas.stride) : width_ * 4;
+        blank_ = canvas.blank;
         if (!plans_.frozen) {
             const size_t n = source.layers().size();
             plans_.pixel.resize(n);
@@ -276,9 +266,9 @@ public:
         const int64_t y = (y0_ / tileSide_ + int64_t(k / cols)) * tileSide_;
         tile_ = Box{std::max(x, x0_), std::max(y, y0_), std::min(x + tileSide_, x0_ + width_),
                     std::min(y + tileSide_, y0_ + height_)};
-        surfaces_[0]->valid = tile_;
+        beginTile();
         walk(parentId);
-        if (order_ == PixelOrder::bgra) toBgra(tile_);
+        endTile();
     }
 
 private:
@@ -379,12 +369,35 @@ private:
         s.valid = Box{};
     }
 
-    // The caller's pixels of a finished tile, from R, G, B, A to B, G, R, A.
-    void toBgra(const Box& tile) {
+    // The call's own level draws into a buffer of the tile's size rather than
+    // into the canvas: its rows lie together, where the canvas's are a whole
+    // canvas width apart (a page or more each on large documents), and the
+    // canvas is written once, in the order asked for, when the tile is done.
+    void beginTile() {
         Surface& root = *surfaces_[0];
-        for (int64_t y = tile.y0; y < tile.y1; ++y)
-            pixels::swapRedBlue(root.at(tile.x0, y), root.at(tile.x0, y), size_t(tile.width()) * 4);
+        const size_t row = size_t(tile_.width()) * 4;
+        tileBuffer_.resize(row * size_t(tile_.y1 - tile_.y0));
+        root.callerPx = tileBuffer_.data();
+        root.callerStride = int64_t(row);
+        root.callerX = tile_.x0;
+        root.callerY = tile_.y0;
+        root.valid = tile_;
+        if (blank_) {
+            std::memset(tileBuffer_.data(), 0, tileBuffer_.size());
+            return;
+        }
+        for (int64_t y = tile_.y0; y < tile_.y1; ++y)
+            pixels::convertPixels(canvasAt(tile_.x0, y), root.at(tile_.x0, y), row, order_, PixelOrder::rgba);
     }
+
+    void endTile() {
+        const Surface& root = *surfaces_[0];
+        const size_t row = size_t(tile_.width()) * 4;
+        for (int64_t y = tile_.y0; y < tile_.y1; ++y)
+            pixels::convertPixels(root.at(tile_.x0, y), canvasAt(tile_.x0, y), row, PixelOrder::rgba, order_);
+    }
+
+    uint8_t* canvasAt(int64_t x, int64_t y) const { return canvasPx_ + (y - y0_) * canvasStride_ + (x - x0_) * 4; }
 
     // Makes `box` of a level's surface real: new parts become transparent black.
     void cover(size_t index, const Box& box) {
@@ -524,11 +537,8 @@ private:
         for (int64_t y = v.box.y0; y < v.box.y1; ++y) {
             const uint8_t* row = v.at(v.box.x0, y);  // canvas x is at row + 4 * (x - x0)
             const int64_t o = v.box.x0;
-            int64_t a = v.box.x0, b = v.box.x1;
-            while (a + 2 <= b && (load64(row + 4 * (a - o)) & kAlphaPair) == 0) a += 2;
-            while (a < b && row[(a - o) * 4 + 3] == 0) ++a;
-            while (b - 2 >= a && (load64(row + 4 * (b - 2 - o)) & kAlphaPair) == 0) b -= 2;
-            while (b > a && row[(b - 1 - o) * 4 + 3] == 0) --b;
+            const int64_t a = o + firstVisible(row, 0, v.box.x1 - o);
+            const int64_t b = o + endOfVisible(row, a - o, v.box.x1 - o);
             rowSpans_.push_back({a, b});
             if (a < b) tight = unite(tight, Box{a, y, b, y + 1});
         }
@@ -578,16 +588,16 @@ private:
             const int64_t n = x1 - x0;
             for (int64_t i = 0; i < n; ++i) {
                 if (!premultiplied) {
-                    // A transparent source pixel changes nothing here: skip them four at a time.
-                    while (i + 4 <= n && ((load64(sp + 4 * i) | load64(sp + 4 * i + 8)) & kAlphaPair) == 0) i += 4;
-                    while (i + 2 <= n && (load64(sp + 4 * i) & kAlphaPair) == 0) i += 2;
-                    if (i >= n) break;
+                    // A transparent source pixel changes nothing here.
+                    if (sp[4 * i + 3] == 0) {
+                        i = firstVisible(sp, i + 1, n);
+                        if (i >= n) break;
+                    }
                 }
                 const int64_t x = x0 + i;
                 if (copyOpaque && sp[4 * i + 3] == 255 && (x < mx0 || x >= mx1)) {
                     const int64_t end = x < mx0 ? std::min(n, mx0 - x0) : n;
-                    int64_t j = i + 1;
-                    while (j < end && sp[4 * j + 3] == 255) ++j;
+                    const int64_t j = firstNotOpaque(sp, i + 1, end);
                     std::memcpy(dp + 4 * i, sp + 4 * i, size_t(j - i) * 4);
                     if (nrow != nullptr) std::memset(nrow + (x - box.x0), 255, size_t(j - i));
                     i = j - 1;
@@ -640,6 +650,10 @@ private:
     int64_t width_, height_;
     int64_t x0_, y0_;  // the canvas position of the caller's first pixel
     PixelOrder order_;
+    uint8_t* canvasPx_ = nullptr;  // the caller's pixel at canvas (x0_, y0_)
+    int64_t canvasStride_ = 0;
+    bool blank_ = false;
+    std::vector<uint8_t> tileBuffer_;
     Plans& plans_;
     int64_t tileSide_;
     Box tile_;

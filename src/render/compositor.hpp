@@ -77,6 +77,9 @@ struct Canvas {
     PixelOrder order = PixelOrder::rgba;
     int64_t x = 0, y = 0;
     size_t stride = 0;  // 0: width * 4
+    // The pixels count as transparent black, whatever they hold, and every
+    // one is written; otherwise the layers are drawn onto them.
+    bool blank = false;
 };
 
 // A document whose nesting would need more than kMaxHeldLevels (orvel/limits.hpp): it is refused, before

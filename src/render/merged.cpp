@@ -54,15 +54,19 @@ bool renderRect(const OrvelFile& f, const Rect& rect, PixelOrder order, bool zer
         uint8_t* data = allocate(n);
         if (n == 0) return true;
         if (data == nullptr) return false;
-        if (!zeroed) std::memset(data, 0, n);
         // The part of the rectangle on the canvas; the rest stays transparent.
         const int64_t x0 = std::max<int64_t>(rect.x, 0), y0 = std::max<int64_t>(rect.y, 0);
         const int64_t x1 = std::min<int64_t>(int64_t(rect.x) + int64_t(rw), w);
         const int64_t y1 = std::min<int64_t>(int64_t(rect.y) + int64_t(rh), h);
+        // The compositor writes every pixel of the canvas's part itself (and
+        // spreads the first touch of fresh memory over its threads), so only
+        // a rectangle reaching past the canvas needs clearing first.
+        const bool inside = x0 == rect.x && y0 == rect.y && x1 - x0 == int64_t(rw) && y1 - y0 == int64_t(rh);
+        if (!zeroed && !inside) std::memset(data, 0, n);
         if (x0 >= x1 || y0 >= y1) return true;
         const size_t stride = size_t(rw) * 4;
         render::Canvas canvas{data + size_t(y0 - rect.y) * stride + size_t(x0 - rect.x) * 4,
-                              uint32_t(x1 - x0), uint32_t(y1 - y0), order, x0, y0, stride};
+                              uint32_t(x1 - x0), uint32_t(y1 - y0), order, x0, y0, stride, true};
         render::compositeChecked(layers, f.rootFolder(), canvas, render::kTileSize, work);
     } catch (const std::bad_alloc&) {
         return false;

@@ -141,6 +141,19 @@ TEST(FastBlendNormal, OpaqueSourceExhaustively) {
             }
 }
 
+// Normal mode onto an opaque backdrop, which takes integer arithmetic: every
+// source alpha, backdrop byte and source byte.
+TEST(FastBlendNormal, OntoOpaqueExhaustively) {
+    const SpanBlender fast(0);
+    for (int as = 1; as < 255; ++as)
+        for (int cb = 0; cb < 256; ++cb)
+            for (int cs = 0; cs < 256; ++cs) {
+                const uint8_t src[4] = {uint8_t(cs), uint8_t(255 - cs), uint8_t(cs ^ cb), uint8_t(as)};
+                const uint8_t dst[4] = {uint8_t(cb), uint8_t(cs), uint8_t(255 - cb), 255};
+                ASSERT_TRUE(same(fast, src, dst));
+            }
+}
+
 // Normal mode, general case: every pair of alphas with sampled colours.
 TEST(FastBlendNormal, EveryAlphaPair) {
     const SpanBlender fast(0);
