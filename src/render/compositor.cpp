@@ -15,6 +15,7 @@
 //   of 0), so a folder image need only be real inside the area its layers
 //   drew on; outside it counts as transparent black without being written.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -271,6 +272,33 @@ public:
         endTile();
     }
 
+    // Settles the plan of every layer the walk can draw, as a tile that
+    // hides nothing would: the first tile may have been partly hidden, and
+    // the plans are frozen after it.
+    void settle(int64_t parentId) {
+        std::unordered_set<int64_t> seen{parentId};
+        std::vector<const std::vector<int32_t>*> pending{source_.childrenOf(parentId)};
+        while (!pending.empty()) {
+            const std::vector<int32_t>* kids = pending.back();
+            pending.pop_back();
+            if (kids == nullptr) continue;
+            for (const int32_t index : *kids) {
+                const LayerInfo& l = layer(index);
+                if (l.visibility == 0) continue;
+                // In the order visit() tells the kinds apart.
+                if (l.isFolder && (isPassThrough(modeOf(l)) || !l.isFilter)) {
+                    if (seen.insert(l.mainId).second) pending.push_back(source_.childrenOf(l.mainId));
+                } else if (l.isFilter) {
+                    filterProgram(index);
+                } else {
+                    plan(index, false);
+                    if (l.hasMask) plan(index, true);
+                }
+                blenderFor(modeOf(l));
+            }
+        }
+    }
+
 private:
     const LayerInfo& layer(int32_t index) const { return source_.layers()[size_t(index)]; }
     int64_t lastCell(int64_t start, int64_t size) const { return (start + size - 1) / tileSide_; }
@@ -283,7 +311,7 @@ private:
         open_.clear();
         open_.insert(parentId);
         levels_.clear();
-        levels_.push_back(Level{kids, 0, 0, -1, false, false});
+        levels_.push_back(Level{kids, firstShown(*kids), 0, -1, false, false});
         if (bases_.empty()) bases_.emplace_back(std::make_unique<ClipBase>(basePool_));
         bases_[0]->set = false;
         while (!levels_.empty()) {
@@ -295,6 +323,41 @@ private:
             const int32_t index = (*level.kids)[level.next++];
             visit(index);
         }
+    }
+
+    // The first child of the call's own level that can show in this tile.
+    // A child that covers the whole tile with opaque pixels, in a mode whose
+    // opaque pixels replace what is under them (normal, full opacity,
+    // unclipped, unmasked), leaves nothing of the children under it: their
+    // pixels are not even read. The children looked at on the way are kept
+    // for the walk to draw.
+    size_t firstShown(const std::vector<int32_t>& kids) {
+        preparedCount_ = 0;
+        for (size_t k = kids.size(); k-- > 0 && preparedCount_ < prepared_.size();) {
+            const int32_t index = kids[k];
+            const LayerInfo& l = layer(index);
+            if (l.visibility == 0 || l.isFolder || l.isFilter || l.clipping != 0 || l.hasMask || l.opacity < 256)
+                continue;
+            const SpanBlender& blender = blenderFor(modeOf(l));
+            if (!blender.normal() || blender.premultiplied()) continue;
+            const Plan& p = plan(index, false);
+            if ((p.kind != Plan::Kind::region && p.kind != Plan::Kind::whole) || !contains(p.extent, tile_)) continue;
+            Prepared& slot = prepared_[preparedCount_++];
+            slot.index = index;
+            view(index, false, slot.image, slot.view);
+            if (slot.view.px == nullptr || !contains(slot.view.box, tile_)) continue;  // unreadable here
+            bool opaque = true;
+            for (int64_t y = tile_.y0; y < tile_.y1 && opaque; ++y)
+                opaque = allOpaque(slot.view.at(tile_.x0, y), tile_.width());
+            if (opaque) return k;
+        }
+        return 0;
+    }
+
+    const PixelView* prepared(int32_t index) const {
+        for (size_t i = 0; i < preparedCount_; ++i)
+            if (prepared_[i].index == index) return &prepared_[i].view;
+        return nullptr;
     }
 
     // One child of the innermost level.
@@ -523,7 +586,11 @@ private:
 
     void drawRaster(int32_t index) {
         LayerPlane plane;
-        if (!view(index, false, tilePixels_, plane.pixels)) return;  // unreadable: skipped entirely
+        if (const PixelView* ready = prepared(index)) {
+            plane.pixels = *ready;
+        } else if (!view(index, false, tilePixels_, plane.pixels)) {
+            return;  // unreadable: skipped entirely
+        }
         const LayerInfo& l = layer(index);
         if (l.hasMask) view(index, true, tileMask_, plane.mask);
         draw(l, plane);
@@ -654,6 +721,14 @@ private:
     int64_t canvasStride_ = 0;
     bool blank_ = false;
     std::vector<uint8_t> tileBuffer_;
+    // Children of the call's level read by firstShown, at most four a tile.
+    struct Prepared {
+        int32_t index = -1;
+        Image image;
+        PixelView view;
+    };
+    std::array<Prepared, 4> prepared_;
+    size_t preparedCount_ = 0;
     Plans& plans_;
     int64_t tileSide_;
     Box tile_;
@@ -682,6 +757,7 @@ void compositeChecked(const LayerSource& source, int64_t parentId, const Canvas&
     const uint64_t count = first.tileCount();
     if (count == 0) return;
     first.renderTile(parentId, 0);
+    first.settle(parentId);
     plans.frozen = true;
     std::vector<std::unique_ptr<LayerSource>> sources;
     std::vector<std::unique_ptr<Compositor>> workers;

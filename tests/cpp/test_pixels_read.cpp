@@ -3,6 +3,8 @@
 // make us allocate, and the direct BGRA path against the Image path.
 #include <cstring>
 
+#include "render/compositor.hpp"
+#include "render/document_layers.hpp"
 #include "test_pixels_support.hpp"
 
 namespace orvel::testing::px {
@@ -221,6 +223,50 @@ TEST_F(Regions, MergedRegionDecodesOnlyTheBlocksUnderIt) {
                 }
         }
     }
+}
+
+// A layer lying opaque over a whole tile hides everything under it there:
+// the composite reads none of those blocks, on any number of threads, and
+// its bytes are the plain algorithm's.
+TEST(MergedOcclusion, OpaqueTilesReadNothingUnderThem) {
+    constexpr int64_t kTop = 3, kTopOff = 52;
+    Doc doc(768, 512);
+    doc.blocks(kOff, kLayer, gridAttr(768, 512), grid(6));
+    // Top row of blocks opaque; below, half transparent, empty, and opaque
+    // but for the very last pixel.
+    Bytes almost;
+    for (int i = 0; i < 256 * 256; ++i) almost.insert(almost.end(), {200, 10, 20, uint8_t(i == 256 * 256 - 1 ? 254 : 255)});
+    doc.blocks(kTopOff, kTop, gridAttr(768, 512),
+               {record({.index = 0, .raw = solid(1, 2, 3, 255)}), record({.index = 1, .raw = solid(4, 5, 6, 255)}),
+                record({.index = 2, .raw = solid(7, 8, 9, 255)}), record({.index = 3, .raw = solid(90, 90, 90, 128)}),
+                record({.index = 4}), record({.index = 5, .raw = rgbaLayout(almost, 256, 256)})});
+    doc.layer(kLayer, kOff);
+    doc.layer(kTop, kTopOff);
+    Loaded l(doc);
+    ASSERT_TRUE(l.ok);
+    Image reference{768, 512, std::vector<uint8_t>(size_t(768) * 512 * 4)};
+    render::compositeReference(render::DocumentLayers(l.file), l.file.rootFolder(), reference);
+    for (unsigned threads : {1u, 2u, 3u, 8u}) {
+        std::vector<uint8_t> out;
+        const uint64_t before = l.file.blocksDecoded();
+        ASSERT_TRUE(l.file.mergedImageInto(PixelOrder::rgba, [&](size_t n) {
+            out.resize(n);
+            return out.data();
+        }, nullptr, Work{threads, {}}));
+        // The top layer's five stored blocks, and the lower one's under the last three.
+        EXPECT_EQ(l.file.blocksDecoded() - before, 8u) << threads << " threads";
+        EXPECT_EQ(out, reference.pixels) << threads << " threads";
+    }
+    // A rectangle across two hidden tiles reads only the top layer there.
+    std::vector<uint8_t> out;
+    const uint64_t before = l.file.blocksDecoded();
+    ASSERT_TRUE(l.file.mergedRegionInto({200, 10, 100, 100}, PixelOrder::rgba, [&](size_t n) {
+        out.resize(n);
+        return out.data();
+    }, nullptr, Work{}));
+    EXPECT_EQ(l.file.blocksDecoded() - before, 2u);
+    EXPECT_EQ(at(out, 100, 0, 0), (std::vector<int>{1, 2, 3, 255}));
+    EXPECT_EQ(at(out, 100, 99, 0), (std::vector<int>{4, 5, 6, 255}));
 }
 
 // Decoding spread over threads decodes each block once, as one thread does.
