@@ -28,6 +28,10 @@ struct OffscreenAttr {
 struct OffscreenRecord {
     OffscreenAttr attr;
     std::string blockData;  // external chunk id; empty when the column is NULL
+    // Whether every block with data has the attribute's block size: 1 yes,
+    // 0 no, -1 not looked at yet. Finding out reads every block's head, so
+    // the first read of the offscreen does it and the document keeps it.
+    mutable int8_t regularGrid = -1;
 };
 
 // The codec of the attribute value (src/pixels/attribute_codec.*).

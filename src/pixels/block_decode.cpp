@@ -80,21 +80,57 @@ OrvelFile::PixelScratch& OrvelFile::scratch() const {
 
 namespace pixels {
 
-// The head is one read of kRecordMinBytes, which holds the fields too when
-// the name has its usual length; otherwise the fields are a second read.
-bool locateBlock(const OrvelFile& file, const OffscreenRecord& record, uint32_t index, RawBlock& out) {
+namespace {
+
+// Where block index's record starts in the file (r) and the file's size (n);
+// false when the offscreen has no such block or the record cannot start there.
+bool recordStart(const OrvelFile& file, const OffscreenRecord& record, uint32_t index, uint64_t& r, uint64_t& n) {
     const OffscreenAttr& a = record.attr;
     if (index >= a.block_sizes.size()) return false;
     const auto chunk = file.externals().find(record.blockData);
     if (chunk == file.externals().end()) return false;
     const Source* source = file.source();
     if (source == nullptr) return false;
-    const uint64_t n = uint64_t(source->size());
+    n = uint64_t(source->size());
+    return detail::addU64(uint64_t(chunk->second), kExtaFixedSize, r) && detail::addU64(r, a.block_offsets[index], r) &&
+           r <= n && n - r >= kRecordMinBytes;
+}
 
-    uint64_t r = 0;
-    if (!detail::addU64(uint64_t(chunk->second), kExtaFixedSize, r) ||
-        !detail::addU64(r, a.block_offsets[index], r) || r > n || n - r < kRecordMinBytes)
+// The record read whole, in one read of the size the attribute lists for it
+// (capped at the end of the file), into buffer; out and stream as
+// parseBlockRecord gives them. False when the listed size is not one a record
+// can have or the record does not parse within those bytes: locateBlock then
+// reads it field by field, so a stream running past the listed size reads as
+// it always did.
+bool readWholeRecord(const OrvelFile& file, const OffscreenRecord& record, uint32_t index, std::vector<uint8_t>& buffer,
+                     RawBlock& out, const uint8_t*& stream) {
+    uint64_t r = 0, n = 0;
+    if (!recordStart(file, record, index, r, n)) return false;
+    const uint32_t listed = record.attr.block_sizes[index];
+    if (listed < kRecordMinBytes || listed > uint64_t(kMaxBlockCompressedSize) + kRecordOverhead) return false;
+    const uint64_t want = std::min<uint64_t>(listed, n - r);
+#if defined(__SANITIZE_ADDRESS__)
+    buffer = std::vector<uint8_t>(size_t(want));  // exactly sized: see inflateBlock
+#else
+    buffer.resize(size_t(want));
+#endif
+    uint32_t compressed = 0;
+    if (!file.readBytes(int64_t(r), buffer.data(), int64_t(want)) ||
+        !parseBlockRecord(record.attr, buffer.data(), want, index, listed, out, stream, compressed))
         return false;
+    out.streamAt = out.empty ? 0 : int64_t(r + uint64_t(stream - buffer.data()));
+    out.compressed = out.empty ? 0 : compressed;
+    return true;
+}
+
+}  // namespace
+
+// The head is one read of kRecordMinBytes, which holds the fields too when
+// the name has its usual length; otherwise the fields are a second read.
+bool locateBlock(const OrvelFile& file, const OffscreenRecord& record, uint32_t index, RawBlock& out) {
+    const OffscreenAttr& a = record.attr;
+    uint64_t r = 0, n = 0;
+    if (!recordStart(file, record, index, r, n)) return false;
     const uint64_t available = n - r;
     uint8_t head[kRecordMinBytes];
     uint64_t q = 0;
@@ -115,24 +151,34 @@ bool locateBlock(const OrvelFile& file, const OffscreenRecord& record, uint32_t 
     return true;
 }
 
+// A block is decoded from one read of its whole record where it can be (the
+// reads, not the copying, were most of the cost of small blocks), else from
+// its head and then its stream.
 bool inflateBlock(const OrvelFile& file, const OffscreenRecord& record, uint32_t index,
                   OrvelFile::PixelScratch& scratch, RawBlock& out, uint64_t& decoded) {
-    if (!locateBlock(file, record, index, out)) return false;
+    const uint8_t* stream = nullptr;
+    if (!readWholeRecord(file, record, index, scratch.compressed, out, stream)) {
+        if (!locateBlock(file, record, index, out)) return false;
+        if (out.empty) return true;
+#if defined(__SANITIZE_ADDRESS__)
+        // Exactly sized under AddressSanitizer, so a read past the data is caught
+        // instead of landing in the reused buffers' spare capacity.
+        scratch.compressed = std::vector<uint8_t>(std::max<size_t>(out.compressed, 1));
+#else
+        scratch.compressed.resize(out.compressed);
+#endif
+        if (!file.readBytes(out.streamAt, scratch.compressed.data(), out.compressed)) return false;
+        stream = scratch.compressed.data();
+    }
     if (out.empty) return true;
     if (!scratch.inflater.ok()) return false;
 #if defined(__SANITIZE_ADDRESS__)
-    // Exactly sized under AddressSanitizer, so a read past the data is caught
-    // instead of landing in the reused buffers' spare capacity.
-    scratch.compressed = std::vector<uint8_t>(std::max<size_t>(out.compressed, 1));
     scratch.inflated = std::vector<uint8_t>(std::max<size_t>(out.size, 1));
 #else
-    scratch.compressed.resize(out.compressed);
     scratch.inflated.resize(out.size);
 #endif
-    if (!file.readBytes(out.streamAt, scratch.compressed.data(), out.compressed)) return false;
     ++decoded;
-    if (!scratch.inflater.inflateExact(scratch.compressed.data(), out.compressed, scratch.inflated.data(), out.size))
-        return false;
+    if (!scratch.inflater.inflateExact(stream, out.compressed, scratch.inflated.data(), out.size)) return false;
     out.data = scratch.inflated.data();
     return true;
 }

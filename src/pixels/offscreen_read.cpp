@@ -129,7 +129,8 @@ Status openOffscreen(const OrvelFile& f, int64_t id, Offscreen& out) {
     if (blocks && uint64_t(a.cols) * a.rows != a.block_sizes.size()) return Status::refused;
     out.record = record;
     out.blocks = blocks;
-    out.regular = blocks && regularGrid(f, *record);
+    if (blocks && record->regularGrid < 0) record->regularGrid = regularGrid(f, *record) ? 1 : 0;
+    out.regular = blocks && record->regularGrid == 1;
     return Status::ok;
 }
 
