@@ -182,6 +182,28 @@ TEST(PixelBlocks, CompressedLengthPastTheFileFails) {
     EXPECT_FALSE(d.file().readBlock(kOff, 0, b));
 }
 
+// A record is read whole at the size listed for it; one whose stream runs
+// on past that size (its own size field agreeing with the list) still reads
+// as it always did, from its fields.
+TEST(PixelBlocks, StreamPastTheListedSizeStillReads) {
+    const Bytes full = record({.index = 0, .raw = kSolid});
+    Block want;
+    ASSERT_TRUE(OneOffscreen({}, {full}).file().readBlock(kOff, 0, want));
+    Doc doc(256, 256);
+    Attr a;
+    a.sizes = {80};
+    const Bytes data = payload({record({.index = 0, .raw = kSolid, .sizeField = 80})});
+    doc.offscreen(kOff, kLayer, attribute(a), externalId(int(kOff)), &data);
+    doc.layer(kLayer, kOff);
+    Loaded l(doc);
+    ASSERT_TRUE(l.ok);
+    Block b;
+    ASSERT_TRUE(l.file.readBlock(kOff, 0, b));
+    EXPECT_FALSE(b.empty);
+    EXPECT_EQ(b.pixels, want.pixels);
+    EXPECT_EQ(l.file.blocksDecoded(), 1u);
+}
+
 TEST(PixelBlocks, IndexAtTheCountFailsWithoutReading) {
     OneOffscreen d({}, {record({.index = 0, .raw = kSolid})});
     Block b;
