@@ -33,7 +33,7 @@ cmake -S . -B "$TSAN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVEL_B
     -DPython_EXECUTABLE="$(command -v "$PYTHON")" >/dev/null
 cmake --build "$TSAN_BUILD" -j"$(nproc)"
 export TSAN_OPTIONS="halt_on_error=1:exitcode=66:second_deadlock_stack=1"
-ctest --test-dir "$TSAN_BUILD" --output-on-failure -j"$(nproc)" -R 'TaskPool|Threaded|MergedRegion'
+ctest --test-dir "$TSAN_BUILD" --output-on-failure -j"$(nproc)" -R 'TaskPool|Threaded|MergedRegion|MergedOcclusion'
 tsan_lib=$("$CXX_COMPILER" -print-file-name=libtsan.so)
 LD_PRELOAD="$tsan_lib $stdcxx_lib" PYTHONPATH="$TSAN_BUILD${PYTHONPATH:+:$PYTHONPATH}" \
     "$PYTHON" -m pytest -q -p no:cacheprovider tests/test_threads.py

@@ -7,6 +7,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "orvel/blend.hpp"
 #include "render/blend_modes.hpp"
 
@@ -68,7 +72,18 @@ public:
     // others keep their bytes. Other modes leave them alone.
     void transparentSpan(uint8_t* dst, size_t n) const {
         if (!premultiplied_) return;
-        for (size_t i = 0; i < n; ++i)
+        size_t i = 0;
+#if defined(__SSE2__)
+        // Four pixels a step: each whose alpha is 0 becomes all zero bytes.
+        const __m128i alpha = _mm_set1_epi32(int32_t(0xFF000000u));
+        for (; i + 4 <= n; i += 4) {
+            __m128i* p = reinterpret_cast<__m128i*>(dst + 4 * i);
+            const __m128i v = _mm_loadu_si128(p);
+            const __m128i clear = _mm_cmpeq_epi32(_mm_and_si128(v, alpha), _mm_setzero_si128());
+            _mm_storeu_si128(p, _mm_andnot_si128(clear, v));
+        }
+#endif
+        for (; i < n; ++i)
             if (dst[4 * i + 3] == 0) std::memset(dst + 4 * i, 0, 4);
     }
 

@@ -654,12 +654,13 @@ private:
             uint8_t* dp = s.at(x0, y);
             const int64_t n = x1 - x0;
             for (int64_t i = 0; i < n; ++i) {
-                if (!premultiplied) {
-                    // A transparent source pixel changes nothing here.
-                    if (sp[4 * i + 3] == 0) {
-                        i = firstVisible(sp, i + 1, n);
-                        if (i >= n) break;
-                    }
+                // A run of transparent source pixels changes nothing, but in
+                // the premultiplied modes clears what has alpha 0 under it.
+                if (sp[4 * i + 3] == 0) {
+                    const int64_t j = firstVisible(sp, i + 1, n);
+                    blender.transparentSpan(dp + 4 * i, size_t(j - i));
+                    i = j;
+                    if (i >= n) break;
                 }
                 const int64_t x = x0 + i;
                 if (copyOpaque && sp[4 * i + 3] == 255 && (x < mx0 || x >= mx1)) {
