@@ -145,6 +145,23 @@ def test_a_second_ctrl_c_stops_at_once_and_leaves_no_partial_file(tmp_path: Path
     check_every_picture(out, load(tmp_path / "lib" / "doc000.orvel"))
 
 
+def test_a_second_ctrl_c_raises_only_where_the_main_thread_works() -> None:
+    """Raised at any bytecode, the interrupt could land in a finalizer of the pool's semaphores (a
+    traceback and a leaked semaphore): outside interruptible() it waits for the run's next look."""
+    reporter = Reporter("test", DyingJob.verb, 1, bar=False, quiet=True, log_lines=False)
+    with StopRequest() as stop:
+        os.kill(os.getpid(), signal.SIGINT)
+        os.kill(os.getpid(), signal.SIGINT)
+        assert stop.requested and stop.forced
+        with pytest.raises(KeyboardInterrupt):
+            stop.stopping(reporter, 0)
+    with StopRequest() as stop:
+        os.kill(os.getpid(), signal.SIGINT)
+        with pytest.raises(KeyboardInterrupt), stop.interruptible():
+            os.kill(os.getpid(), signal.SIGINT)
+            time.sleep(5)
+
+
 def test_a_worker_that_dies_fails_only_its_document(tmp_path: Path) -> None:
     names = ["a.orvel", "die.orvel", "b.orvel", "c.orvel", "d.orvel"]
     for name in names:

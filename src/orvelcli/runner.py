@@ -8,7 +8,8 @@ from __future__ import annotations
 import multiprocessing
 import signal
 from collections import deque
-from collections.abc import Iterable
+from collections.abc import Iterable, Iterator
+from contextlib import contextmanager
 from concurrent.futures import FIRST_COMPLETED, Future, ProcessPoolExecutor, wait
 from concurrent.futures.process import BrokenProcessPool
 from types import FrameType
@@ -28,25 +29,49 @@ WORKER_DIED = "the worker process died while working on this document"
 
 
 class StopRequest:
-    """SIGINT handling for a run: the first Ctrl-C sets `requested`, the next raises
-    KeyboardInterrupt."""
+    """SIGINT handling for a run: the first Ctrl-C sets `requested`; the next one stops the run at
+    once. It raises KeyboardInterrupt from the handler only inside `interruptible()`, where the
+    main thread does the work itself; elsewhere it sets `forced`, and the run's loop raises at its
+    next look (within POLL_SECONDS). An exception raised at any bytecode could land in a finalizer
+    of the pool's queues and semaphores, which would print a traceback and leak the semaphore."""
 
     def __init__(self) -> None:
         self.requested = False
+        self.forced = False
         self._announced = False
+        self._interruptible = False
         self._previous: signal.Handlers | object = signal.SIG_DFL
 
     def stopping(self, reporter: Reporter, in_progress: int) -> bool:
-        """True once a stop was requested; says so (once) with what is left to wait for."""
+        """True once a stop was requested; says so (once) with what is left to wait for. Raises
+        KeyboardInterrupt once a second Ctrl-C asked to stop at once."""
+        self.check()
         if self.requested and not self._announced:
             self._announced = True
             reporter.note(f"stopping: waiting for the {in_progress} documents in progress (Ctrl-C again to "
                           f"stop at once)" if in_progress else "stopping")
         return self.requested
 
+    def check(self) -> None:
+        """Raises KeyboardInterrupt if a second Ctrl-C asked to stop at once."""
+        if self.forced:
+            raise KeyboardInterrupt
+
+    @contextmanager
+    def interruptible(self) -> Iterator[None]:
+        """Work in the main thread that a second Ctrl-C interrupts where it is."""
+        self._interruptible = True
+        try:
+            self.check()
+            yield
+        finally:
+            self._interruptible = False
+
     def _handle(self, signum: int, frame: FrameType | None) -> None:
         if self.requested:
-            raise KeyboardInterrupt
+            self.forced = True
+            if self._interruptible:
+                raise KeyboardInterrupt
         self.requested = True
 
     def __enter__(self) -> StopRequest:
@@ -84,7 +109,9 @@ def run_in_process(tasks: list[Task], reporter: Reporter, stop: StopRequest) -> 
     for task in tasks:
         if stop.stopping(reporter, 0):
             return
-        reporter.record(task, run_task(task))
+        with stop.interruptible():
+            outcome = run_task(task)
+        reporter.record(task, outcome)
 
 
 def _harvest(in_flight: dict[Future[Outcome], Task], reporter: Reporter) -> list[Task]:
@@ -118,6 +145,7 @@ def _pool_round(queue: deque[Task], workers: int, reporter: Reporter, stop: Stop
             if not in_flight:
                 return []
             done, _ = wait(in_flight, timeout=POLL_SECONDS, return_when=FIRST_COMPLETED)
+            stop.check()
             if any(isinstance(future.exception(), BrokenProcessPool) for future in done):
                 return _harvest(in_flight, reporter)
             for future in done:
