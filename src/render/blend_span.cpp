@@ -92,6 +92,7 @@ SpanBlender::SpanBlender(int32_t mode)
     : mode_(mode),
       normal_(!hasBlendFunction(mode)),
       premultiplied_(isPremultipliedMode(mode)),
+      normalOnly_(normal_ && !premultiplied_),
       general_(generalFor(mode)) {
     if (isSeparable(mode)) opaque_ = opaqueTable(mode);
 }

@@ -31,7 +31,7 @@ public:
     bool normal() const { return normal_; }
 
     // Blends the source pixel (r, g, b from rgb, alpha a) onto dst.
-    void pixel(const uint8_t* rgb, uint8_t a, uint8_t* dst) const {
+    [[gnu::always_inline]] void pixel(const uint8_t* rgb, uint8_t a, uint8_t* dst) const {
         if (a == 0) {
             if (premultiplied_ && dst[3] == 0) std::memset(dst, 0, 4);
             return;
@@ -87,6 +87,57 @@ public:
             if (dst[4 * i + 3] == 0) std::memset(dst + 4 * i, 0, 4);
     }
 
+    // Four source pixels blending with alphas alpha[0..3] (the source's own
+    // alpha bytes play no part) onto four destination pixels: what pixel()
+    // does to each. When the four destination pixels are each transparent or,
+    // in normal mode, opaque, all four are done at once: transparent ones
+    // take the source colour and the alpha (or, for alpha 0, stay as they
+    // are, or become all zero in the premultiplied modes); opaque ones take
+    // normalOverOpaque's integers on 16-bit lanes, which also give alpha 0
+    // (unchanged) and alpha 255 (the source colour) exactly.
+    void quad(const uint8_t* src, const uint8_t* alpha, uint8_t* dst) const {
+#if defined(__SSE2__)
+        __m128i* d = reinterpret_cast<__m128i*>(dst);
+        const __m128i backdrop = _mm_loadu_si128(d);
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i top = _mm_set1_epi32(int32_t(0xFF000000u));
+        const __m128i backdropAlpha = _mm_and_si128(backdrop, top);
+        const __m128i opaqueLanes = _mm_cmpeq_epi32(backdropAlpha, top);
+        const __m128i clearLanes = _mm_cmpeq_epi32(backdropAlpha, zero);
+        const int opaque = _mm_movemask_epi8(opaqueLanes), clear = _mm_movemask_epi8(clearLanes);
+        if ((opaque | clear) == 0xFFFF && (opaque == 0 || normalOnly_)) {
+            const __m128i source = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+            uint32_t four;
+            std::memcpy(&four, alpha, 4);
+            const __m128i a8 = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(four)), zero);  // a0 a1 a2 a3 as words
+            __m128i out = zero;
+            if (clear != 0) {
+                const __m128i a32 = _mm_slli_epi32(_mm_unpacklo_epi16(a8, zero), 24);
+                const __m128i taken = _mm_or_si128(_mm_andnot_si128(top, source), a32);
+                const __m128i none = _mm_cmpeq_epi32(a32, zero);
+                const __m128i kept = premultiplied_ ? zero : _mm_and_si128(none, backdrop);
+                out = _mm_and_si128(clearLanes, _mm_or_si128(_mm_andnot_si128(none, taken), kept));
+            }
+            if (opaque != 0) {
+                const __m128i a16 = _mm_unpacklo_epi16(a8, a8);  // a0 a0 a1 a1 a2 a2 a3 a3
+                const __m128i all = _mm_set1_epi16(255);
+                const __m128i half = _mm_set1_epi16(127);
+                const __m128i magic = _mm_set1_epi16(int16_t(0x8081));
+                const auto blend = [&](__m128i a, __m128i cb, __m128i cs) {
+                    const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_sub_epi16(all, a), cb), _mm_mullo_epi16(a, cs)), half);
+                    return _mm_srli_epi16(_mm_mulhi_epu16(sum, magic), 7);  // floor(sum / 255), exact below 65536
+                };
+                const __m128i lo = blend(_mm_unpacklo_epi32(a16, a16), _mm_unpacklo_epi8(backdrop, zero), _mm_unpacklo_epi8(source, zero));
+                const __m128i hi = blend(_mm_unpackhi_epi32(a16, a16), _mm_unpackhi_epi8(backdrop, zero), _mm_unpackhi_epi8(source, zero));
+                out = _mm_or_si128(out, _mm_and_si128(opaqueLanes, _mm_or_si128(_mm_packus_epi16(lo, hi), top)));
+            }
+            _mm_storeu_si128(d, out);
+            return;
+        }
+#endif
+        for (int k = 0; k < 4; ++k) pixel(src + 4 * k, alpha[k], dst + 4 * k);
+    }
+
 private:
     // Normal mode onto an opaque destination. The rule's weights are then
     // 1 - as and as over a divisor of 1, so each channel is the exact
@@ -104,6 +155,7 @@ private:
     int32_t mode_;
     bool normal_;         // B = Cs: the normal and pass-through kinds, and numbers not in the table
     bool premultiplied_;  // the premultiplied kind
+    bool normalOnly_;     // normal_ and not premultiplied_
     General general_;
     // For separable modes: the stored byte of B(b, s) at [b << 8 | s], which
     // is the whole result when both pixels are opaque; null otherwise.

@@ -25,6 +25,7 @@
 
 #include "pixels/pixel_order.hpp"
 #include "render/alpha_runs.hpp"
+#include "render/row_alpha.hpp"
 #include "render/blend_modes.hpp"
 #include "render/blend_span.hpp"
 #include "render/compositor.hpp"
@@ -635,50 +636,55 @@ private:
         if (setsBase) base.store.reserve(box, tile_, Box{});
 
         const bool premultiplied = blender.premultiplied();
-        // Unclipped at full opacity in a mode where B = Cs, an opaque source
-        // pixel outside the mask is copied as it is, and so is a run of them.
-        const bool copyOpaque = blender.normal() && !premultiplied && l.opacity >= 256 && !clipped;
+        // In a mode where B = Cs, a source pixel that blends with alpha 255
+        // (itself opaque) replaces the destination pixel whole, and so does a
+        // run of them.
+        const bool copyOpaque = blender.normal() && !premultiplied;
+        if (rowAlpha_.size() < size_t(box.width())) rowAlpha_.resize(size_t(box.width()));
         for (int64_t y = box.y0; y < box.y1; ++y) {
             const auto span = tight ? rowSpans_[size_t(y - src.box.y0)] : std::pair(box.x0, box.x1);
             int64_t x0 = std::max(span.first, box.x0), x1 = std::min(span.second, box.x1);
             if (x0 >= x1) x0 = x1 = box.x0;
+            const int64_t n = x1 - x0;
+            RowModulation mod;
+            mod.opacity = l.opacity;
             // The mask covers [mx0, mx1) of the span on this row, if anything.
-            const bool masked = !mask.box.empty() && y >= mask.box.y0 && y < mask.box.y1;
-            const int64_t mx0 = masked ? std::max(mask.box.x0, x0) : x1;
-            const int64_t mx1 = masked ? std::min(mask.box.x1, x1) : x1;
-            const uint8_t* mrow = mx0 < mx1 ? mask.at(mx0, y) : nullptr;  // alpha of x at mrow[(x - mx0) * 4 + 3]
-            const uint8_t* brow = clipped ? base.store.at(box.x0, y) : nullptr;  // base of x at brow[x - box.x0]
+            if (!mask.box.empty() && y >= mask.box.y0 && y < mask.box.y1) {
+                const int64_t mx0 = std::max(mask.box.x0, x0), mx1 = std::min(mask.box.x1, x1);
+                if (mx0 < mx1) {
+                    mod.mask = mask.at(mx0, y);
+                    mod.maskBegin = mx0 - x0;
+                    mod.maskEnd = mx1 - x0;
+                }
+            }
+            if (clipped) mod.base = base.store.at(x0, y);
+            // A layer that sets the clipping base keeps the alphas it blends
+            // with as that base, so they are worked out in place there.
             uint8_t* nrow = setsBase ? base.store.at(box.x0, y) : nullptr;
             if (nrow != nullptr) std::memset(nrow, 0, size_t(box.width()));
+            uint8_t* alpha = nrow != nullptr ? nrow + (x0 - box.x0) : rowAlpha_.data();
             const uint8_t* sp = src.at(x0, y);
             uint8_t* dp = s.at(x0, y);
-            const int64_t n = x1 - x0;
-            for (int64_t i = 0; i < n; ++i) {
-                // A run of transparent source pixels changes nothing, but in
-                // the premultiplied modes clears what has alpha 0 under it.
-                if (sp[4 * i + 3] == 0) {
-                    const int64_t j = firstVisible(sp, i + 1, n);
+            rowAlpha(sp, n, mod, alpha);
+            for (int64_t i = 0; i < n;) {
+                const uint8_t a = alpha[i];
+                if (a == 0) {
+                    // Changes nothing, but in the premultiplied modes clears
+                    // what has alpha 0 under it.
+                    const int64_t j = firstByteNot<0>(alpha, i + 1, n);
                     blender.transparentSpan(dp + 4 * i, size_t(j - i));
                     i = j;
-                    if (i >= n) break;
-                }
-                const int64_t x = x0 + i;
-                if (copyOpaque && sp[4 * i + 3] == 255 && (x < mx0 || x >= mx1)) {
-                    const int64_t end = x < mx0 ? std::min(n, mx0 - x0) : n;
-                    const int64_t j = firstNotOpaque(sp, i + 1, end);
+                } else if (a == 255 && copyOpaque) {
+                    const int64_t j = firstByteNot<255>(alpha, i + 1, n);
                     std::memcpy(dp + 4 * i, sp + 4 * i, size_t(j - i) * 4);
-                    if (nrow != nullptr) std::memset(nrow + (x - box.x0), 255, size_t(j - i));
-                    i = j - 1;
-                    continue;
+                    i = j;
+                } else if (i + 4 <= n) {
+                    blender.quad(sp + 4 * i, alpha + i, dp + 4 * i);
+                    i += 4;
+                } else {
+                    blender.pixel(sp + 4 * i, a, dp + 4 * i);
+                    ++i;
                 }
-                uint32_t a = sp[4 * i + 3];
-                if (a != 0) {
-                    if (x >= mx0 && x < mx1) a = applyMask(a, mrow[(x - mx0) * 4 + 3]);
-                    a = applyOpacity(a, l.opacity);
-                    if (brow != nullptr) a = applyClip(a, brow[x - box.x0]);
-                    if (nrow != nullptr) nrow[x - box.x0] = uint8_t(a);
-                }
-                if (a != 0 || premultiplied) blender.pixel(sp + 4 * i, uint8_t(a), dp + 4 * i);
             }
             if (premultiplied) transparentOutside(blender, s, y, x0, x1);
         }
@@ -743,6 +749,7 @@ private:
     std::vector<uint8_t> record_;
     Image tilePixels_, tileMask_;
     std::vector<std::pair<int64_t, int64_t>> rowSpans_;
+    std::vector<uint8_t> rowAlpha_;  // a row's blend alphas when no clipping base keeps them
 };
 
 }  // namespace

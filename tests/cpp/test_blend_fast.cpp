@@ -127,6 +127,35 @@ TEST_P(FastBlend, SpanEqualsPixels) {
     EXPECT_EQ(dst, ref);
 }
 
+// Four pixels at once equal four one at a time, whatever mixes of transparent,
+// opaque and partly covered backdrops and of alphas 0, 255 and between.
+TEST_P(FastBlend, QuadEqualsPixels) {
+    const SpanBlender fast(GetParam());
+    std::mt19937 rng(uint32_t(GetParam()) * 7919u + 3u);
+    const auto alphaByte = [&] {
+        const uint32_t pick = rng() % 4;
+        return pick == 0 ? uint8_t(0) : pick == 1 ? uint8_t(255) : uint8_t(rng());
+    };
+    for (int t = 0; t < 20000; ++t) {
+        uint8_t src[16], dst[16], expected[16], alpha[4];
+        for (int k = 0; k < 16; ++k) {
+            src[k] = uint8_t(rng());
+            dst[k] = uint8_t(rng());
+        }
+        for (int k = 0; k < 4; ++k) {
+            alpha[k] = alphaByte();
+            dst[4 * k + 3] = t % 3 == 0 ? alphaByte() : t % 3 == 1 ? 255 : uint8_t(rng() % 2 == 0 ? 0 : 255);
+        }
+        std::memcpy(expected, dst, 16);
+        for (int k = 0; k < 4; ++k) {
+            const uint8_t s[4] = {src[4 * k], src[4 * k + 1], src[4 * k + 2], alpha[k]};
+            fast.pixel(s, alpha[k], expected + 4 * k);
+        }
+        fast.quad(src, alpha, dst);
+        ASSERT_EQ(0, std::memcmp(dst, expected, 16)) << "case " << t;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(AllModes, FastBlend, ::testing::ValuesIn(allModes()));
 
 // Normal mode with an opaque source: every backdrop alpha and colour byte.
@@ -163,6 +192,32 @@ TEST(FastBlendNormal, EveryAlphaPair) {
                 const uint8_t src[4] = {uint8_t(c), uint8_t(255 - c), uint8_t(c / 2), uint8_t(as)};
                 const uint8_t dst[4] = {uint8_t(255 - c), uint8_t(c), uint8_t(c * 3), uint8_t(ab)};
                 ASSERT_TRUE(same(fast, src, dst));
+            }
+}
+
+// Four pixels at once onto opaque backdrops in normal mode, in integers:
+// every blend alpha (0 and 255 too), backdrop byte and source byte against
+// compositePixel; the source's own alpha byte, to which a mask or opacity has
+// already been applied, plays no part.
+TEST(FastBlendNormal, QuadOntoOpaqueExhaustively) {
+    const SpanBlender fast(0);
+    for (int a = 0; a < 256; ++a)
+        for (int cb = 0; cb < 256; ++cb)
+            for (int cs = 0; cs < 256; cs += 4) {
+                uint8_t src[16], dst[16], expected[16], alpha[4];
+                for (int k = 0; k < 4; ++k) {
+                    const int c = cs + k;
+                    const uint8_t s[4] = {uint8_t(c), uint8_t(255 - c), uint8_t(c ^ cb), uint8_t(a)};
+                    std::memcpy(src + 4 * k, s, 4);
+                    src[4 * k + 3] = uint8_t(c * 7);
+                    const uint8_t d[4] = {uint8_t(cb), uint8_t(c), uint8_t(255 - cb), 255};
+                    std::memcpy(dst + 4 * k, d, 4);
+                    std::memcpy(expected + 4 * k, d, 4);
+                    orvel::compositePixel(0, s, expected + 4 * k);
+                    alpha[k] = uint8_t(a);
+                }
+                fast.quad(src, alpha, dst);
+                ASSERT_EQ(0, std::memcmp(dst, expected, 16)) << "alpha " << a << " backdrop " << cb << " source " << cs;
             }
 }
 

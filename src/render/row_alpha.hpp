@@ -1,0 +1,132 @@
+// The alpha each source pixel of a row blends with, once the layer's mask,
+// opacity and clipping base are applied, worked out for the whole row sixteen
+// pixels at a time before any pixel is blended; and runs of equal bytes in it.
+// Per pixel, with three branches each, this was most of the compositor's time
+// on layers that are masked, clipped or below full opacity.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "render/compositor.hpp"
+
+namespace orvel::render {
+
+namespace row_alpha_detail {
+
+#if defined(__SSE2__)
+// The alphas of sixteen RGBA pixels as sixteen bytes.
+[[gnu::always_inline]] inline __m128i alphas16(const uint8_t* p) {
+    const __m128i* v = reinterpret_cast<const __m128i*>(p);
+    const __m128i a = _mm_packs_epi32(_mm_srli_epi32(_mm_loadu_si128(v), 24), _mm_srli_epi32(_mm_loadu_si128(v + 1), 24));
+    const __m128i b = _mm_packs_epi32(_mm_srli_epi32(_mm_loadu_si128(v + 2), 24), _mm_srli_epi32(_mm_loadu_si128(v + 3), 24));
+    return _mm_packus_epi16(a, b);
+}
+
+// floor(x / 255) in each 16-bit lane: (x * 0x8081) >> 23 is exact for every
+// 16-bit x.
+[[gnu::always_inline]] inline __m128i div255(__m128i x) {
+    return _mm_srli_epi16(_mm_mulhi_epu16(x, _mm_set1_epi16(int16_t(0x8081))), 7);
+}
+
+// Sixteen bytes a and b: op(a, b) on each pair as 16-bit lanes, packed back.
+template <typename Op>
+[[gnu::always_inline]] inline __m128i bytewise(__m128i a, __m128i b, Op op) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i lo = op(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
+    const __m128i hi = op(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
+    return _mm_packus_epi16(lo, hi);
+}
+#endif
+
+}  // namespace row_alpha_detail
+
+// What modulates a row's source alphas: the mask's pixels over
+// [maskBegin, maskEnd) of the row (mask alpha of pixel i at
+// mask[4 * (i - maskBegin) + 3]), the opacity (256 is full), and the
+// clipping base (one byte per pixel, or null).
+struct RowModulation {
+    const uint8_t* mask = nullptr;
+    int64_t maskBegin = 0, maskEnd = 0;
+    int64_t opacity = 256;
+    const uint8_t* base = nullptr;
+};
+
+// out[i] = the alpha pixel i of src blends with: applyMask, applyOpacity and
+// applyClip in that order, as the compositor applies them one pixel at a time.
+inline void rowAlpha(const uint8_t* src, int64_t n, const RowModulation& m, uint8_t* out) {
+    int64_t i = 0;
+#if defined(__SSE2__)
+    using namespace row_alpha_detail;
+    for (; i + 16 <= n; i += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), alphas16(src + 4 * i));
+#endif
+    for (; i < n; ++i) out[i] = src[4 * i + 3];
+
+    if (m.mask != nullptr && m.maskBegin < m.maskEnd) {
+        i = m.maskBegin;
+#if defined(__SSE2__)
+        for (; i + 16 <= m.maskEnd; i += 16) {
+            __m128i* o = reinterpret_cast<__m128i*>(out + i);
+            const __m128i mask = alphas16(m.mask + 4 * (i - m.maskBegin));
+            _mm_storeu_si128(o, bytewise(_mm_loadu_si128(o), mask, [](__m128i a, __m128i k) {
+                return div255(_mm_mullo_epi16(a, k));
+            }));
+        }
+#endif
+        for (; i < m.maskEnd; ++i) out[i] = uint8_t(applyMask(out[i], m.mask[4 * (i - m.maskBegin) + 3]));
+    }
+
+    if (m.opacity < 256) {
+        i = 0;
+#if defined(__SSE2__)
+        if (m.opacity > 0) {
+            const __m128i opacity = _mm_set1_epi8(char(m.opacity));  // below 256 here
+            for (; i + 16 <= n; i += 16) {
+                __m128i* o = reinterpret_cast<__m128i*>(out + i);
+                _mm_storeu_si128(o, bytewise(_mm_loadu_si128(o), opacity, [](__m128i a, __m128i k) {
+                    return _mm_srli_epi16(_mm_mullo_epi16(a, k), 8);
+                }));
+            }
+        }
+#endif
+        for (; i < n; ++i) out[i] = uint8_t(applyOpacity(out[i], m.opacity));
+    }
+
+    if (m.base != nullptr) {
+        i = 0;
+#if defined(__SSE2__)
+        for (; i + 16 <= n; i += 16) {
+            __m128i* o = reinterpret_cast<__m128i*>(out + i);
+            const __m128i base = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m.base + i));
+            _mm_storeu_si128(o, bytewise(_mm_loadu_si128(o), base, [](__m128i a, __m128i b) {
+                return div255(_mm_add_epi16(_mm_mullo_epi16(a, b), _mm_set1_epi16(127)));
+            }));
+        }
+#endif
+        for (; i < n; ++i) out[i] = uint8_t(applyClip(out[i], m.base[i]));
+    }
+}
+
+// The first index from i on, below n, whose byte is not Value (n if none).
+// A short run is the common case, so a few bytes are looked at one by one
+// before sixteen at a time.
+template <uint8_t Value>
+[[gnu::always_inline]] inline int64_t firstByteNot(const uint8_t* p, int64_t i, int64_t n) {
+    for (int64_t k = 0; k < 4; ++k, ++i)
+        if (i >= n || p[i] != Value) return i;
+#if defined(__SSE2__)
+    const __m128i value = _mm_set1_epi8(char(Value));
+    for (; i + 16 <= n; i += 16) {
+        const unsigned eq = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), value)));
+        if (eq != 0xFFFFu) return i + std::countr_one(eq);
+    }
+#endif
+    while (i < n && p[i] == Value) ++i;
+    return i;
+}
+
+}  // namespace orvel::render
