@@ -95,7 +95,7 @@ public:
     // are, or become all zero in the premultiplied modes); opaque ones take
     // normalOverOpaque's integers on 16-bit lanes, which also give alpha 0
     // (unchanged) and alpha 255 (the source colour) exactly.
-    void quad(const uint8_t* src, const uint8_t* alpha, uint8_t* dst) const {
+    [[gnu::always_inline]] void quad(const uint8_t* src, const uint8_t* alpha, uint8_t* dst) const {
 #if defined(__SSE2__)
         __m128i* d = reinterpret_cast<__m128i*>(dst);
         const __m128i backdrop = _mm_loadu_si128(d);
