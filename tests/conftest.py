@@ -1,6 +1,7 @@
 """Shared fixtures: builder functions that write test documents into tmp_path."""
 
 import itertools
+import signal
 from pathlib import Path
 from typing import TYPE_CHECKING, Unpack
 
@@ -12,6 +13,12 @@ from orvelbuild.binary import BytesLike
 
 if TYPE_CHECKING:
     import orvelparse
+
+# A test run started in the background of a script ignores SIGINT, and so would every process the
+# tests start; the tests of Ctrl-C need it delivered. A handler of our own is reset to the default
+# in a started program, where an ignored signal would stay ignored.
+if signal.getsignal(signal.SIGINT) is signal.SIG_IGN:
+    signal.signal(signal.SIGINT, signal.default_int_handler)
 
 
 @pytest.fixture

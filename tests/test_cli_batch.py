@@ -162,6 +162,18 @@ def test_a_second_ctrl_c_raises_only_where_the_main_thread_works() -> None:
             time.sleep(5)
 
 
+def test_a_run_started_with_sigint_ignored_keeps_ignoring_it() -> None:
+    """Started in the background of a script, Ctrl-C in that terminal is not meant for the run."""
+    previous = signal.signal(signal.SIGINT, signal.SIG_IGN)
+    try:
+        with StopRequest() as stop:
+            os.kill(os.getpid(), signal.SIGINT)
+            assert not stop.requested
+        assert signal.getsignal(signal.SIGINT) is signal.SIG_IGN
+    finally:
+        signal.signal(signal.SIGINT, previous)
+
+
 def test_a_worker_that_dies_fails_only_its_document(tmp_path: Path) -> None:
     names = ["a.orvel", "die.orvel", "b.orvel", "c.orvel", "d.orvel"]
     for name in names:

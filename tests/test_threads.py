@@ -243,6 +243,9 @@ def test_ctrl_c_stops_a_long_composite_at_once(write_doc: WriteDoc) -> None:
     """
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
     child = subprocess.Popen([sys.executable, "-c", textwrap.dedent(code)], stdout=subprocess.PIPE, text=True, env=env)
+    # A child that never stops must fail the test, not hang the run: killed, it ends its output.
+    watchdog = threading.Timer(120, child.kill)
+    watchdog.start()
     try:
         assert child.stdout is not None
         ready = child.stdout.readline().split()
@@ -256,6 +259,7 @@ def test_ctrl_c_stops_a_long_composite_at_once(write_doc: WriteDoc) -> None:
         assert child.stdout.readline().strip() == "400"
         assert child.wait(timeout=60) == 0
     finally:
+        watchdog.cancel()
         child.kill()
         child.wait()
 

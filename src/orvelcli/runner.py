@@ -75,7 +75,11 @@ class StopRequest:
         self.requested = True
 
     def __enter__(self) -> StopRequest:
-        self._previous = signal.signal(signal.SIGINT, self._handle)
+        # A run started where SIGINT is ignored (in the background of a script) keeps ignoring it,
+        # as Python itself does: Ctrl-C in that terminal is not meant for it.
+        self._previous = signal.getsignal(signal.SIGINT)
+        if self._previous is not signal.SIG_IGN:
+            signal.signal(signal.SIGINT, self._handle)
         return self
 
     def __exit__(self, *exc: object) -> None:
