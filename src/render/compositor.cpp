@@ -779,7 +779,7 @@ void compositeChecked(const LayerSource& source, int64_t parentId, const Canvas&
         }
     }
     if (workers.empty()) {
-        for (uint64_t k = 1; k < count; ++k) first.renderTile(parentId, k);
+        threads::runHere(work, count - 1, [&](uint64_t k) { first.renderTile(parentId, k + 1); });
         return;
     }
     Work spread = work;

@@ -115,4 +115,17 @@ void runTasks(const Work& work, uint64_t count, const std::function<void(uint64_
     batch.rethrow();
 }
 
+void runHere(const Work& work, uint64_t count, const std::function<void(uint64_t)>& task) {
+    using Clock = std::chrono::steady_clock;
+    const auto every = std::chrono::milliseconds(kTickMilliseconds);
+    auto next = Clock::now();
+    for (uint64_t i = 0; i < count; ++i) {
+        if (work.tick && Clock::now() >= next) {
+            if (!work.tick(i, count)) throw Cancelled{};
+            next = Clock::now() + every;
+        }
+        task(i);
+    }
+}
+
 }  // namespace orvel::threads

@@ -20,4 +20,10 @@ unsigned workersFor(const Work& work, uint64_t count);
 // one worker and no tick (or one task) everything runs on the calling thread.
 void runTasks(const Work& work, uint64_t count, const std::function<void(uint64_t task, unsigned worker)>& task);
 
+// Runs task(i) for i = 0 .. count - 1 in order on the calling thread, for
+// work that must stay there, running work.tick before the first and then
+// between tasks every kTickMilliseconds at most; a tick that says stop
+// throws Cancelled (or the tick's exception) before the next task.
+void runHere(const Work& work, uint64_t count, const std::function<void(uint64_t task)>& task);
+
 }  // namespace orvel::threads

@@ -73,4 +73,36 @@ TEST(TaskPool, AnExceptionFromTheTickIsRethrown) {
                  std::logic_error);
 }
 
+// Work that stays on the calling thread still hears its tick between tasks:
+// in order, on this thread, stopped before the next task once the tick says so.
+TEST(TaskPool, TasksRunHereInOrderAndATickStopsThem) {
+    std::vector<uint64_t> order;
+    int ticks = 0;
+    const auto here = std::this_thread::get_id();
+    const Work work{4, [&](uint64_t done, uint64_t total) {
+                        EXPECT_EQ(std::this_thread::get_id(), here);
+                        EXPECT_EQ(done, order.size());
+                        EXPECT_EQ(total, 400u);
+                        return ++ticks < 3;
+                    }};
+    EXPECT_THROW(orvel::threads::runHere(work, 400,
+                                         [&](uint64_t i) {
+                                             EXPECT_EQ(std::this_thread::get_id(), here);
+                                             order.push_back(i);
+                                             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                                         }),
+                 orvel::Cancelled);
+    EXPECT_EQ(ticks, 3);
+    ASSERT_FALSE(order.empty());
+    EXPECT_LT(order.size(), 400u);
+    for (size_t k = 0; k < order.size(); ++k) EXPECT_EQ(order[k], k);
+
+    order.clear();
+    orvel::threads::runHere(Work{}, 7, [&](uint64_t i) { order.push_back(i); });
+    EXPECT_EQ(order, (std::vector<uint64_t>{0, 1, 2, 3, 4, 5, 6}));
+    EXPECT_THROW(orvel::threads::runHere(Work{1, [](uint64_t, uint64_t) -> bool { throw std::logic_error("tick"); }}, 3,
+                                         [](uint64_t) {}),
+                 std::logic_error);
+}
+
 }  // namespace
