@@ -13,6 +13,7 @@
 
 #include "orvel/blend.hpp"
 #include "render/blend_modes.hpp"
+#include "render/lanes.hpp"
 
 namespace orvel::render {
 
@@ -122,10 +123,8 @@ public:
                 const __m128i a16 = _mm_unpacklo_epi16(a8, a8);  // a0 a0 a1 a1 a2 a2 a3 a3
                 const __m128i all = _mm_set1_epi16(255);
                 const __m128i half = _mm_set1_epi16(127);
-                const __m128i magic = _mm_set1_epi16(int16_t(0x8081));
                 const auto blend = [&](__m128i a, __m128i cb, __m128i cs) {
-                    const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_sub_epi16(all, a), cb), _mm_mullo_epi16(a, cs)), half);
-                    return _mm_srli_epi16(_mm_mulhi_epu16(sum, magic), 7);  // floor(sum / 255), exact below 65536
+                    return div255Lanes(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_sub_epi16(all, a), cb), _mm_mullo_epi16(a, cs)), half));
                 };
                 const __m128i lo = blend(_mm_unpacklo_epi32(a16, a16), _mm_unpacklo_epi8(backdrop, zero), _mm_unpacklo_epi8(source, zero));
                 const __m128i hi = blend(_mm_unpackhi_epi32(a16, a16), _mm_unpackhi_epi8(backdrop, zero), _mm_unpackhi_epi8(source, zero));

@@ -25,11 +25,11 @@
 
 #include "pixels/pixel_order.hpp"
 #include "render/alpha_runs.hpp"
-#include "render/row_alpha.hpp"
 #include "render/blend_modes.hpp"
 #include "render/blend_span.hpp"
 #include "render/compositor.hpp"
 #include "render/filter.hpp"
+#include "render/row_alpha.hpp"
 #include "threads/task_pool.hpp"
 
 namespace orvel::render {

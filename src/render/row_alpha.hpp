@@ -13,6 +13,7 @@
 #endif
 
 #include "render/compositor.hpp"
+#include "render/lanes.hpp"
 
 namespace orvel::render {
 
@@ -25,12 +26,6 @@ namespace row_alpha_detail {
     const __m128i a = _mm_packs_epi32(_mm_srli_epi32(_mm_loadu_si128(v), 24), _mm_srli_epi32(_mm_loadu_si128(v + 1), 24));
     const __m128i b = _mm_packs_epi32(_mm_srli_epi32(_mm_loadu_si128(v + 2), 24), _mm_srli_epi32(_mm_loadu_si128(v + 3), 24));
     return _mm_packus_epi16(a, b);
-}
-
-// floor(x / 255) in each 16-bit lane: (x * 0x8081) >> 23 is exact for every
-// 16-bit x.
-[[gnu::always_inline]] inline __m128i div255(__m128i x) {
-    return _mm_srli_epi16(_mm_mulhi_epu16(x, _mm_set1_epi16(int16_t(0x8081))), 7);
 }
 
 // Sixteen bytes a and b: op(a, b) on each pair as 16-bit lanes, packed back.
@@ -73,7 +68,7 @@ inline void rowAlpha(const uint8_t* src, int64_t n, const RowModulation& m, uint
             __m128i* o = reinterpret_cast<__m128i*>(out + i);
             const __m128i mask = alphas16(m.mask + 4 * (i - m.maskBegin));
             _mm_storeu_si128(o, bytewise(_mm_loadu_si128(o), mask, [](__m128i a, __m128i k) {
-                return div255(_mm_mullo_epi16(a, k));
+                return div255Lanes(_mm_mullo_epi16(a, k));
             }));
         }
 #endif
@@ -103,7 +98,7 @@ inline void rowAlpha(const uint8_t* src, int64_t n, const RowModulation& m, uint
             __m128i* o = reinterpret_cast<__m128i*>(out + i);
             const __m128i base = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m.base + i));
             _mm_storeu_si128(o, bytewise(_mm_loadu_si128(o), base, [](__m128i a, __m128i b) {
-                return div255(_mm_add_epi16(_mm_mullo_epi16(a, b), _mm_set1_epi16(127)));
+                return div255Lanes(_mm_add_epi16(_mm_mullo_epi16(a, b), _mm_set1_epi16(127)));
             }));
         }
 #endif
