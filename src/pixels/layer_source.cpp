@@ -98,12 +98,13 @@ Status planLayer(const OrvelFile& f, const LayerInfo& layer, ImageMode mode, Lay
     return Status::ok;
 }
 
-void readSource(Reader& rd, const PixelSource& source, const Window& win, const Rows& out) {
-    if (win.empty()) return;
-    if (source.scaled)
-        readScaled(rd, source, win, out);
-    else
-        readWindow(rd, source.offscreen, win, out);
+void readSource(Reader& rd, const PixelSource& source, const Window& win, const Rows& out, Window* painted) {
+    if (source.scaled || win.empty()) {
+        if (painted != nullptr) *painted = Window{0, 0, win.width(), win.height()};
+        if (!win.empty()) readScaled(rd, source, win, out);
+        return;
+    }
+    readWindow(rd, source.offscreen, win, out, painted);
 }
 
 void readWholeSource(Reader& rd, const PixelSource& source, Image& image) {

@@ -46,8 +46,10 @@ struct LayerPlan {
 Status planLayer(const OrvelFile& f, const LayerInfo& layer, ImageMode mode, LayerPlan& out);
 
 // Window win (inside the source's width x height) of a source that resolved
-// to ok, into out (pixel (win.x0, win.y0) at out's pixel (0, 0)).
-void readSource(Reader& rd, const PixelSource& source, const Window& win, const Rows& out);
+// to ok, into out (pixel (win.x0, win.y0) at out's pixel (0, 0)). With
+// `painted`, as readWindow: only the pixels inside it are to be read.
+void readSource(Reader& rd, const PixelSource& source, const Window& win, const Rows& out,
+                Window* painted = nullptr);
 
 // The whole of a source that resolved to ok, as an RGBA image of its size.
 void readWholeSource(Reader& rd, const PixelSource& source, Image& image);

@@ -68,30 +68,62 @@ void placeBlocks(Reader& rd, const Offscreen& o, const Window& win, const Rows& 
     }
 }
 
+// Cells of one window read whose clearing can wait (one bit each).
+constexpr uint64_t kDeferredCells = 64;
+
 // A regular grid: each cell under the window is decoded or, when its block is
 // empty or unreadable, filled; what the grid does not reach keeps the initial
-// colour.
+// colour. With `painted`, it is set to the box (in out's coordinates) outside
+// which every pixel is transparent black, and on a transparent grid the
+// pixels outside that box are left unwritten: a window over empty blocks
+// costs no clearing at all.
 void readCells(Reader& rd, const Offscreen& o, const Window& win, const Rows& out, const uint8_t px[4],
-               bool transparent) {
+               bool transparent, Window* painted) {
     const OffscreenAttr& a = o.record->attr;
     const uint64_t bw = a.block_width, bh = a.block_height;
     const uint64_t gridW = std::min<uint64_t>(uint64_t(a.cols) * bw, win.x1);
     const uint64_t gridH = std::min<uint64_t>(uint64_t(a.rows) * bh, win.y1);
-    RawBlock b;
-    for (uint64_t r = win.y0 / bh; r * bh < gridH; ++r) {
+    const uint64_t r0 = win.y0 / bh, c0 = win.x0 / bw;
+    const uint64_t rows = r0 * bh < gridH ? (gridH - 1) / bh + 1 - r0 : 0;
+    const uint64_t cols = c0 * bw < gridW ? (gridW - 1) / bw + 1 - c0 : 0;
+    // Clearing waits until the painted box is known; the decoded cells are
+    // remembered in one word, so only windows of up to 64 cells wait.
+    const bool defer = painted != nullptr && transparent && rows * cols <= kDeferredCells;
+    uint64_t decodedCells = 0;
+    Window box;
+    const auto cell = [&](uint64_t r, uint64_t c) {
+        const uint64_t x0 = std::max<uint64_t>(c * bw, win.x0), x1 = std::min(c * bw + bw, gridW);
         const uint64_t y0 = std::max<uint64_t>(r * bh, win.y0), y1 = std::min(r * bh + bh, gridH);
-        for (uint64_t c = win.x0 / bw; c * bw < gridW; ++c) {
-            const uint64_t x0 = std::max<uint64_t>(c * bw, win.x0), x1 = std::min(c * bw + bw, gridW);
-            const Rows at = out.from(x0 - win.x0, y0 - win.y0);
+        return Window{uint32_t(x0 - win.x0), uint32_t(y0 - win.y0), uint32_t(x1 - win.x0), uint32_t(y1 - win.y0)};
+    };
+    RawBlock b;
+    for (uint64_t r = r0; r < r0 + rows; ++r) {
+        for (uint64_t c = c0; c < c0 + cols; ++c) {
+            const Window w = cell(r, c);
+            const Rows at = out.from(w.x0, w.y0);
             const auto i = uint32_t(c + r * a.cols);  // below the block count: the grid matches it
-            if (inflateBlock(rd.file, *o.record, i, rd.scratch, b, rd.decoded) && !b.empty)
-                decodeRect(a, b, uint32_t(x0 - c * bw), uint32_t(y0 - r * bh), uint32_t(x1 - x0), uint32_t(y1 - y0),
-                           at.data, at.stride, at.order);
-            else
-                fillRect(at, 0, 0, x1 - x0, y1 - y0, px, transparent);
+            if (inflateBlock(rd.file, *o.record, i, rd.scratch, b, rd.decoded) && !b.empty) {
+                decodeRect(a, b, uint32_t(win.x0 + w.x0 - c * bw), uint32_t(win.y0 + w.y0 - r * bh), w.width(),
+                           w.height(), at.data, at.stride, at.order);
+                box = unite(box, w);
+                if (defer) decodedCells |= uint64_t(1) << ((r - r0) * cols + (c - c0));
+            } else if (!defer) {
+                fillRect(at, 0, 0, w.width(), w.height(), px, transparent);
+            }
         }
     }
     const uint64_t w = win.width(), h = win.height();
+    if (painted != nullptr) *painted = transparent ? box : Window{0, 0, uint32_t(w), uint32_t(h)};
+    if (defer) {
+        // Cells lie wholly inside the box of the decoded ones or wholly outside.
+        for (uint64_t r = r0; r < r0 + rows; ++r)
+            for (uint64_t c = c0; c < c0 + cols; ++c) {
+                const Window v = cell(r, c);
+                if ((decodedCells >> ((r - r0) * cols + (c - c0)) & 1) == 0 && !intersect(v, box).empty())
+                    zeroRect(out, v.x0, v.y0, v.width(), v.height());
+            }
+        return;
+    }
     const uint64_t inW = gridW > win.x0 ? gridW - win.x0 : 0, inH = gridH > win.y0 ? gridH - win.y0 : 0;
     fillRect(out, inW, 0, w - inW, h, px, transparent);
     fillRect(out, 0, inH, inW, h - inH, px, transparent);
@@ -134,16 +166,18 @@ Status openOffscreen(const OrvelFile& f, int64_t id, Offscreen& out) {
     return Status::ok;
 }
 
-void readWindow(Reader& rd, const Offscreen& o, const Window& win, const Rows& out) {
+void readWindow(Reader& rd, const Offscreen& o, const Window& win, const Rows& out, Window* painted) {
+    if (painted != nullptr) *painted = Window{};
     if (win.empty()) return;
     uint8_t px[4];
     const bool colour = initialPixel(out, o.record->attr, px);
     if (o.blocks && o.regular) {
-        readCells(rd, o, win, out, px, !colour);
+        readCells(rd, o, win, out, px, !colour, painted);
         return;
     }
     fillRect(out, 0, 0, win.width(), win.height(), px, !colour);
     if (o.blocks) placeBlocks(rd, o, win, out);
+    if (painted != nullptr && (colour || o.blocks)) *painted = Window{0, 0, win.width(), win.height()};
 }
 
 namespace {

@@ -57,6 +57,18 @@ struct Window {
     uint32_t height() const { return empty() ? 0 : y1 - y0; }
 };
 
+inline Window intersect(const Window& a, const Window& b) {
+    const Window r{std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
+    return r.empty() ? Window{} : r;
+}
+
+// The smallest window holding both (an empty one adds nothing).
+inline Window unite(const Window& a, const Window& b) {
+    if (a.empty()) return b;
+    if (b.empty()) return a;
+    return Window{std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+}
+
 // The part of w inside [0, width) x [0, height); it keeps w's top left corner
 // when it is not empty.
 inline Window clipTo(const Window& w, uint64_t width, uint64_t height) {
@@ -98,7 +110,10 @@ Status openOffscreen(const OrvelFile& f, int64_t id, Offscreen& out);
 // initial colour where no block lands, blocks placed in index order by their
 // own size. Pixel (win.x0, win.y0) goes to out's pixel (0, 0). Only blocks
 // that can land in the window are decompressed.
-void readWindow(Reader& rd, const Offscreen& o, const Window& win, const Rows& out);
+// With `painted`, it is set to a box of out (in out's coordinates) outside
+// which every pixel is transparent black; such pixels may then be left
+// unwritten, and only the box's pixels are to be read.
+void readWindow(Reader& rd, const Offscreen& o, const Window& win, const Rows& out, Window* painted = nullptr);
 
 // readOffscreenRegion's rectangle (any position) read on the grid: blocks
 // placed by the grid's block size, the initial colour elsewhere.

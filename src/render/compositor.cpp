@@ -558,14 +558,21 @@ private:
                 if (part.empty()) return true;
                 const Rect rect{int32_t(part.x0 - p.extent.x0), int32_t(part.y0 - p.extent.y0), int32_t(part.width()),
                                 int32_t(part.y1 - part.y0)};
-                if (!source_.region(p.id, rect, scratch) ||
-                    scratch.pixels.size() != part.area() * 4)
-                    return true;  // nothing readable here: transparent
+                // A mask is read whole: where it is transparent it hides,
+                // where it is missing it does not.
+                Rect painted{0, 0, rect.width, rect.height};
+                const bool ok = mask ? source_.region(p.id, rect, scratch)
+                                     : source_.paintedRegion(p.id, rect, scratch, painted);
+                if (!ok || scratch.pixels.size() != part.area() * 4) return true;  // nothing readable here: transparent
+                const Box inside = intersect(
+                    part, boxOf(part.x0 + painted.x, part.y0 + painted.y, uint32_t(std::max(painted.width, 0)),
+                                uint32_t(std::max(painted.height, 0))));
+                if (inside.empty()) return true;  // only empty blocks here: transparent
                 out.px = scratch.pixels.data();
                 out.stride = part.width() * 4;
                 out.originX = part.x0;
                 out.originY = part.y0;
-                out.box = part;
+                out.box = inside;
                 return true;
             }
             case Plan::Kind::wholeUncached:

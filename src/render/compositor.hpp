@@ -47,6 +47,14 @@ public:
     // The pixels of rect (inside the source, in its own coordinates) of a
     // source that regionSource named.
     virtual bool region(int64_t /*id*/, const Rect& /*rect*/, Image& /*out*/) const { return false; }
+    // As region, but `painted` is set to a part of rect (in rect's own
+    // coordinates) outside which every pixel is transparent black, and only
+    // the pixels inside it are written and may be read: the compositor draws
+    // nothing of a layer where its blocks are empty.
+    virtual bool paintedRegion(int64_t id, const Rect& rect, Image& out, Rect& painted) const {
+        painted = Rect{0, 0, rect.width, rect.height};
+        return region(id, rect, out);
+    }
 
     // A source for one worker thread of a render, once every regionSource of
     // the render has been named: the same layers, children and regions, read

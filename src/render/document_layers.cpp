@@ -70,9 +70,10 @@ int64_t DocumentLayers::regionSource(const LayerInfo& layer, bool mask, uint32_t
 
 namespace {
 
-// Rectangle rect of source id (position + 1 in sources).
+// Rectangle rect of source id (position + 1 in sources); with `painted`, only
+// the pixels inside it are written (LayerSource::paintedRegion).
 bool readRegion(px::Reader& rd, const std::vector<px::PixelSource>& sources, int64_t id, const Rect& rect,
-                Image& out) {
+                Image& out, Rect* painted) {
     if (id < 1 || uint64_t(id) > sources.size() || rect.empty() || rect.x < 0 || rect.y < 0) return false;
     const px::PixelSource& s = sources[size_t(id - 1)];
     const px::Window win{uint32_t(rect.x), uint32_t(rect.y), uint32_t(rect.x) + uint32_t(rect.width),
@@ -80,8 +81,12 @@ bool readRegion(px::Reader& rd, const std::vector<px::PixelSource>& sources, int
     if (win.x1 > s.width || win.y1 > s.height) return false;
     out.width = win.width();
     out.height = win.height();
-    out.pixels.resize(size_t(out.width) * out.height * 4);  // every byte is written
-    readSource(rd, s, win, px::Rows{out.pixels.data(), size_t(out.width) * 4, PixelOrder::rgba, false});
+    out.pixels.resize(size_t(out.width) * out.height * 4);  // every byte that is read is written
+    px::Window box;
+    readSource(rd, s, win, px::Rows{out.pixels.data(), size_t(out.width) * 4, PixelOrder::rgba, false},
+               painted != nullptr ? &box : nullptr);
+    if (painted != nullptr)
+        *painted = Rect{int32_t(box.x0), int32_t(box.y0), int32_t(box.width()), int32_t(box.height())};
     return true;
 }
 
@@ -98,7 +103,11 @@ public:
     bool filterRecord(const LayerInfo&, std::vector<uint8_t>&) const override { return false; }
     bool region(int64_t id, const Rect& rect, Image& out) const override {
         px::Reader rd = reads_.reader();
-        return readRegion(rd, sources_, id, rect, out);
+        return readRegion(rd, sources_, id, rect, out, nullptr);
+    }
+    bool paintedRegion(int64_t id, const Rect& rect, Image& out, Rect& painted) const override {
+        px::Reader rd = reads_.reader();
+        return readRegion(rd, sources_, id, rect, out, &painted);
     }
 
 private:
@@ -111,7 +120,12 @@ private:
 
 bool DocumentLayers::region(int64_t id, const Rect& rect, Image& out) const {
     px::Reader rd(file_);
-    return readRegion(rd, sources_, id, rect, out);
+    return readRegion(rd, sources_, id, rect, out, nullptr);
+}
+
+bool DocumentLayers::paintedRegion(int64_t id, const Rect& rect, Image& out, Rect& painted) const {
+    px::Reader rd(file_);
+    return readRegion(rd, sources_, id, rect, out, &painted);
 }
 
 std::unique_ptr<LayerSource> DocumentLayers::worker() const {

@@ -1,7 +1,10 @@
 // Whole-offscreen, region and layer reads: placement, initial colours,
 // laziness (counted decoded blocks), masks, the limits on what a file may
 // make us allocate, and the direct BGRA path against the Image path.
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <tuple>
 
 #include "render/compositor.hpp"
 #include "render/document_layers.hpp"
@@ -267,6 +270,97 @@ TEST(MergedOcclusion, OpaqueTilesReadNothingUnderThem) {
     EXPECT_EQ(l.file.blocksDecoded() - before, 2u);
     EXPECT_EQ(at(out, 100, 0, 0), (std::vector<int>{1, 2, 3, 255}));
     EXPECT_EQ(at(out, 100, 99, 0), (std::vector<int>{4, 5, 6, 255}));
+}
+
+// A region read that reports its painted box: inside the box the pixels are
+// the plain read's, outside it the plain read is transparent black, and the
+// box is the cells with data under the window. The table crosses empty cells
+// between painted ones (which must still be cleared), windows over empty
+// cells only, windows of more cells than the read can leave uncleared, and an
+// initial colour (painted everywhere).
+TEST(PaintedRegion, InsideIsThePlainReadAndOutsideIsTransparent) {
+    struct Case {
+        const char* name;
+        uint32_t cols, rows;
+        std::vector<uint32_t> withData;
+        uint32_t initColor;
+        std::vector<Rect> windows;
+    };
+    const std::vector<Rect> threeByThree{{0, 0, 256, 256}, {0, 256, 768, 256}, {100, 200, 600, 100},
+                                         {0, 0, 768, 768},  {300, 300, 10, 10}, {256, 0, 256, 768}};
+    const Case cases[] = {
+        {"two cells apart", 3, 3, {3, 5}, 0, threeByThree},
+        {"every cell", 3, 3, {0, 1, 2, 3, 4, 5, 6, 7, 8}, 0, threeByThree},
+        {"no cell", 3, 3, {}, 0, threeByThree},
+        {"initial colour", 3, 3, {4}, 0x10203040, threeByThree},
+        {"more cells than wait", 9, 8, {10, 70}, 0, {{0, 0, 2304, 2048}, {200, 200, 1800, 1000}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t w = 256 * c.cols, h = 256 * c.rows;
+        std::vector<uint32_t> skip;
+        for (uint32_t i = 0; i < c.cols * c.rows; ++i)
+            if (std::find(c.withData.begin(), c.withData.end(), i) == c.withData.end()) skip.push_back(i);
+        Doc doc(w, h);
+        Attr a = gridAttr(w, h);
+        a.init = c.initColor != 0;
+        a.initColor = c.initColor;
+        doc.blocks(kOff, kLayer, a, grid(c.cols * c.rows, skip));
+        doc.layer(kLayer, kOff);
+        Loaded l(doc);
+        ASSERT_TRUE(l.ok);
+        const render::DocumentLayers layers(l.file);
+        uint32_t sw = 0, sh = 0;
+        const int64_t id = layers.regionSource(l.file.layers()[0], false, sw, sh);
+        ASSERT_NE(id, 0);
+        for (const Rect& r : c.windows) {
+            SCOPED_TRACE(std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.width) + "x" +
+                         std::to_string(r.height));
+            // The box the cells with data make inside the window.
+            Rect expected{};
+            if (c.initColor != 0) {
+                expected = Rect{0, 0, r.width, r.height};
+            } else {
+                int32_t x0 = r.width, y0 = r.height, x1 = 0, y1 = 0;
+                for (uint32_t i : c.withData) {
+                    const int32_t cx0 = std::max(int32_t(i % c.cols) * 256 - r.x, 0);
+                    const int32_t cy0 = std::max(int32_t(i / c.cols) * 256 - r.y, 0);
+                    const int32_t cx1 = std::min(int32_t(i % c.cols) * 256 + 256 - r.x, r.width);
+                    const int32_t cy1 = std::min(int32_t(i / c.cols) * 256 + 256 - r.y, r.height);
+                    if (cx0 >= cx1 || cy0 >= cy1) continue;
+                    x0 = std::min(x0, cx0), y0 = std::min(y0, cy0), x1 = std::max(x1, cx1), y1 = std::max(y1, cy1);
+                }
+                if (x0 < x1) expected = Rect{x0, y0, x1 - x0, y1 - y0};
+            }
+            Image plain, painted;
+            ASSERT_TRUE(layers.region(id, r, plain));
+            // What the read leaves unwritten keeps these bytes.
+            painted.pixels.assign(size_t(r.width) * size_t(r.height) * 4, 0xEE);
+            Rect box{-1, -1, -1, -1};
+            ASSERT_TRUE(layers.paintedRegion(id, r, painted, box));
+            const bool empty = box.width <= 0 || box.height <= 0;
+            if (expected.width == 0) {
+                EXPECT_TRUE(empty);
+            } else {
+                EXPECT_EQ(std::tie(box.x, box.y, box.width, box.height),
+                          std::tie(expected.x, expected.y, expected.width, expected.height));
+            }
+            int wrongInside = 0, paintedOutside = 0;
+            for (int32_t y = 0; y < r.height; ++y)
+                for (int32_t x = 0; x < r.width; ++x) {
+                    const size_t o = (size_t(y) * size_t(r.width) + size_t(x)) * 4;
+                    const bool inside = !empty && x >= box.x && x < box.x + box.width && y >= box.y &&
+                                        y < box.y + box.height;
+                    if (inside)
+                        wrongInside += std::memcmp(&plain.pixels[o], &painted.pixels[o], 4) != 0;
+                    else
+                        paintedOutside += plain.pixels[o] || plain.pixels[o + 1] || plain.pixels[o + 2] ||
+                                          plain.pixels[o + 3];
+                }
+            EXPECT_EQ(wrongInside, 0);
+            EXPECT_EQ(paintedOutside, 0);
+        }
+    }
 }
 
 // Decoding spread over threads decodes each block once, as one thread does.
