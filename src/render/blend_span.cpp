@@ -55,6 +55,28 @@ void separablePixel(int32_t, const uint8_t* rgb, uint8_t a, uint8_t* dst) {
     const double as = kUnit.v[a];
     const double ab = kUnit.v[dst[3]];
     if (as <= 0.0 && !premultiplied) return;
+    if (a == 255 || dst[3] == 255) {
+        // Either alpha 1: the rule's alpha (1 - as) * ab + as is exactly 1 for
+        // every byte (checked), so its divisor is 1 and the terms weighted by
+        // 1 - 1 are exactly 0; what is left is one weighted sum per channel,
+        // the same operations on the same values, without three divisions.
+        const bool opaqueBackdrop = dst[3] == 255;
+        for (int k = 0; k < 3; ++k) {
+            const double cs = kUnit.v[rgb[k]];
+            const double cb = kUnit.v[dst[k]];
+            double co;
+            if constexpr (premultiplied) {
+                const double x = clamp01(channel<M>(cb, as * cs));
+                co = opaqueBackdrop ? x : (1.0 - ab) * cs + ab * x;
+            } else {
+                const double x = clamp01(channel<M>(cb, cs));
+                co = opaqueBackdrop ? (1.0 - as) * cb + as * x : (1.0 - ab) * cs + ab * x;
+            }
+            dst[k] = storeByte(co * 255.0);
+        }
+        dst[3] = 255;
+        return;
+    }
     const double ao = (1.0 - as) * ab + as;
     const double den = std::max(ao, 1e-9);
     double co[3];

@@ -158,6 +158,26 @@ TEST_P(FastBlend, QuadEqualsPixels) {
 
 INSTANTIATE_TEST_SUITE_P(AllModes, FastBlend, ::testing::ValuesIn(allModes()));
 
+// The per-component modes with one side opaque and the other of any alpha:
+// every alpha, every source byte, and backdrop bytes across the range (each
+// channel a different one).
+TEST(FastBlendSeparable, OneOpaqueSide) {
+    for (const orvel::BlendModeInfo& m : orvel::kBlendModes) {
+        if (!orvel::isSeparable(m.number)) continue;
+        const SpanBlender fast(m.number);
+        for (int alpha = 0; alpha < 256; ++alpha)
+            for (int s = 0; s < 256; ++s)
+                for (int b = 0; b < 256; b += 37) {
+                    const uint8_t partSrc[4] = {uint8_t(s), uint8_t(255 - s), uint8_t(s ^ 0x5A), uint8_t(alpha)};
+                    const uint8_t opaqueDst[4] = {uint8_t(b), uint8_t(b + 13), uint8_t(255 - b), 255};
+                    ASSERT_TRUE(same(fast, partSrc, opaqueDst));
+                    const uint8_t opaqueSrc[4] = {uint8_t(s), uint8_t(255 - s), uint8_t(s ^ 0x5A), 255};
+                    const uint8_t partDst[4] = {uint8_t(b), uint8_t(b + 13), uint8_t(255 - b), uint8_t(alpha)};
+                    ASSERT_TRUE(same(fast, opaqueSrc, partDst));
+                }
+    }
+}
+
 // Normal mode with an opaque source: every backdrop alpha and colour byte.
 TEST(FastBlendNormal, OpaqueSourceExhaustively) {
     const SpanBlender fast(0);
