@@ -49,6 +49,16 @@ void referencePixel(int32_t mode, const uint8_t* rgb, uint8_t a, uint8_t* dst) {
 
 // compositePixel for separable or premultiplied mode M, step by step the same
 // operations.
+// Either alpha 1: the rule's alpha (1 - as) * ab + as is then exactly 1 for
+// every byte (checked by the tests), so its divisor is 1 and the terms
+// weighted by 1 - 1 are exactly 0. What is left of a channel is one weighted
+// sum, the same operations on the same values, with no division.
+inline double overOneOpaque(bool opaqueBackdrop, double as, double ab, double cb, double cs, double x) {
+    return opaqueBackdrop ? (1.0 - as) * cb + as * x : (1.0 - ab) * cs + ab * x;
+}
+
+// compositePixel for separable or premultiplied mode M, step by step the same
+// operations.
 template <int32_t M>
 void separablePixel(int32_t, const uint8_t* rgb, uint8_t a, uint8_t* dst) {
     constexpr bool premultiplied = isPremultipliedMode(M);
@@ -56,21 +66,17 @@ void separablePixel(int32_t, const uint8_t* rgb, uint8_t a, uint8_t* dst) {
     const double ab = kUnit.v[dst[3]];
     if (as <= 0.0 && !premultiplied) return;
     if (a == 255 || dst[3] == 255) {
-        // Either alpha 1: the rule's alpha (1 - as) * ab + as is exactly 1 for
-        // every byte (checked), so its divisor is 1 and the terms weighted by
-        // 1 - 1 are exactly 0; what is left is one weighted sum per channel,
-        // the same operations on the same values, without three divisions.
         const bool opaqueBackdrop = dst[3] == 255;
         for (int k = 0; k < 3; ++k) {
             const double cs = kUnit.v[rgb[k]];
             const double cb = kUnit.v[dst[k]];
             double co;
             if constexpr (premultiplied) {
+                // The source weight as * (1 - ab) is 0 on an opaque backdrop.
                 const double x = clamp01(channel<M>(cb, as * cs));
                 co = opaqueBackdrop ? x : (1.0 - ab) * cs + ab * x;
             } else {
-                const double x = clamp01(channel<M>(cb, cs));
-                co = opaqueBackdrop ? (1.0 - as) * cb + as * x : (1.0 - ab) * cs + ab * x;
+                co = overOneOpaque(opaqueBackdrop, as, ab, cb, cs, clamp01(channel<M>(cb, cs)));
             }
             dst[k] = storeByte(co * 255.0);
         }
@@ -98,13 +104,32 @@ void separablePixel(int32_t, const uint8_t* rgb, uint8_t a, uint8_t* dst) {
     dst[3] = storeByte(ao * 255.0);
 }
 
+// compositePixel for a whole-colour mode, with the shortcut of either alpha 1.
+void wholePixel(int32_t mode, const uint8_t* rgb, uint8_t a, uint8_t* dst) {
+    if (a == 0) return;
+    if (a != 255 && dst[3] != 255) {
+        referencePixel(mode, rgb, a, dst);
+        return;
+    }
+    const bool opaqueBackdrop = dst[3] == 255;
+    const double as = kUnit.v[a];
+    const double ab = kUnit.v[dst[3]];
+    const Rgb cs{kUnit.v[rgb[0]], kUnit.v[rgb[1]], kUnit.v[rgb[2]]};
+    const Rgb cb{kUnit.v[dst[0]], kUnit.v[dst[1]], kUnit.v[dst[2]]};
+    const Rgb x = blendColor(mode, cb, cs);
+    dst[0] = storeByte(overOneOpaque(opaqueBackdrop, as, ab, cb.r, cs.r, x.r) * 255.0);
+    dst[1] = storeByte(overOneOpaque(opaqueBackdrop, as, ab, cb.g, cs.g, x.g) * 255.0);
+    dst[2] = storeByte(overOneOpaque(opaqueBackdrop, as, ab, cb.b, cs.b, x.b) * 255.0);
+    dst[3] = 255;
+}
+
 SpanBlender::General generalFor(int32_t mode) {
     switch (mode) {
 #define ORVEL_GENERAL_CASE(number, Id, NAME, kind, ...) \
     ORVEL_BLEND_ON_COMPONENTS_##kind(case number: return &separablePixel<number>;)
         ORVEL_BLEND_MODES(ORVEL_GENERAL_CASE)
 #undef ORVEL_GENERAL_CASE
-        default: return &referencePixel;
+        default: return blendKind(mode) == BlendKind::whole ? &wholePixel : &referencePixel;
     }
 }
 

@@ -158,12 +158,12 @@ TEST_P(FastBlend, QuadEqualsPixels) {
 
 INSTANTIATE_TEST_SUITE_P(AllModes, FastBlend, ::testing::ValuesIn(allModes()));
 
-// The per-component modes with one side opaque and the other of any alpha:
-// every alpha, every source byte, and backdrop bytes across the range (each
-// channel a different one).
-TEST(FastBlendSeparable, OneOpaqueSide) {
+// The modes with a blend function of their own, one side opaque and the
+// other of any alpha: every alpha, every source byte, and backdrop bytes
+// across the range (each channel a different one).
+TEST(FastBlendFunctions, OneOpaqueSide) {
     for (const orvel::BlendModeInfo& m : orvel::kBlendModes) {
-        if (!orvel::isSeparable(m.number)) continue;
+        if (!orvel::hasBlendFunction(m.number)) continue;
         const SpanBlender fast(m.number);
         for (int alpha = 0; alpha < 256; ++alpha)
             for (int s = 0; s < 256; ++s)
