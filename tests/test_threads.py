@@ -19,7 +19,7 @@ import pytest
 import orvelbuild as ob
 import orvelparse
 from fixture_types import OpenDoc, WriteDoc
-from test_render_compositor import plain_render, random_nodes
+from test_render_compositor import MODES, plain_render, random_nodes
 
 THREAD_COUNTS = (1, 2, 3, 8)
 HERE = Path(__file__).parent
@@ -126,6 +126,50 @@ def test_merged_region_is_the_crop_of_merged_image(open_doc: OpenDoc, seed: int)
                 assert got == b""
             else:
                 assert got == crop(whole, W, H, x, y, w, h), (x, y, w, h)
+
+
+def sparse_doc(seed: int) -> ob.Doc:
+    """Layers whose stored blocks are partly empty (every pixel of some 256x256 cells
+    transparent), at offsets off the tile grid, in every mode (the premultiplied ones clear what
+    lies under their transparent pixels), clipped, masked and in folders: a composite skips the
+    empty cells and must still match the plain rendering."""
+    rng = random.Random(seed)
+    w, h = rng.randint(520, 700), rng.randint(520, 600)
+
+    def raster(name: str, **kw: object) -> ob.Raster:
+        pw, ph = rng.randint(300, w), rng.randint(300, h)
+        empty = {(cx, cy) for cx in range(3) for cy in range(3) if rng.random() < 0.5}
+
+        def px(x: int, y: int) -> tuple[int, int, int, int]:
+            if (x // 256, y // 256) in empty:
+                return (0, 0, 0, 0)
+            return (rng.randrange(256), rng.randrange(256), rng.randrange(256),
+                    rng.choice((0, 255, 255, 128, rng.randrange(256))))
+        return ob.Raster(name, ob.Pixels.from_fn(pw, ph, px), x=rng.randint(-40, w - 200),
+                         y=rng.randint(-40, h - 200), composite=rng.choice(MODES), **kw)  # type: ignore[arg-type]
+
+    mask = ob.Pixels.from_fn(w, h, lambda x, y: (0, 0, 0, 0) if x < w // 2 else (0, 0, 0, 255))
+    return ob.Doc(w, h, layers=[
+        raster("bottom"), raster("clipped", clip=1), raster("masked", mask=mask),
+        ob.Folder("isolated", [raster("in 1"), raster("in 2", clip=1)], composite=0),
+        ob.Folder("through", [raster("in 3"), raster("in 4")], composite=30),
+        raster("glow", clip=1), raster("top"),
+    ])
+
+
+@pytest.mark.parametrize("seed", range(2))
+def test_layers_with_empty_blocks_match_the_plain_rendering(open_doc: OpenDoc, seed: int) -> None:
+    doc = sparse_doc(400 + seed)
+    f, _ = open_doc(doc)
+    expected = bytearray()
+    for r, g, b, a in plain_render(doc):
+        expected += bytes((b, g, r, a))
+    W, H = f.width, f.height
+    for n in (1, 3):
+        orvelparse.set_threads(n)
+        assert f.merged_image() == bytes(expected), n
+        for x, y, w, h in [(250, 250, 300, 40), (0, 0, 256, 256), (256, 256, 256, 256), (-20, 300, W + 40, 10)]:
+            assert f.merged_region(x, y, w, h) == crop(bytes(expected), W, H, x, y, w, h), (n, x, y, w, h)
 
 
 def test_merged_region_of_an_empty_document(open_doc: OpenDoc) -> None:

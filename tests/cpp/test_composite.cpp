@@ -2,6 +2,8 @@
 // plus the cases where the walk itself is at stake (deep nesting, loops).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <random>
@@ -77,6 +79,30 @@ struct FakeDoc final : orvel::render::LayerSource {
         return true;
     }
 
+    // With painted on (and regions), a rectangle of pixels (not of a mask)
+    // reports the box of its pixels that are not transparent black, and
+    // everything outside that box is filled with bytes that would show if it
+    // were drawn.
+    bool painted = false;
+    bool paintedRegion(int64_t id, const orvel::Rect& r, Image& out, orvel::Rect& box) const override {
+        if (!region(id, r, out)) return false;
+        box = orvel::Rect{0, 0, r.width, r.height};
+        if (!painted) return true;
+        int32_t x0 = r.width, y0 = r.height, x1 = 0, y1 = 0;
+        for (int32_t y = 0; y < r.height; ++y)
+            for (int32_t x = 0; x < r.width; ++x) {
+                const uint8_t* p = &out.pixels[(size_t(y) * size_t(r.width) + size_t(x)) * 4];
+                if ((p[0] | p[1] | p[2] | p[3]) == 0) continue;
+                x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x + 1), y1 = std::max(y1, y + 1);
+            }
+        box = x0 < x1 ? orvel::Rect{x0, y0, x1 - x0, y1 - y0} : orvel::Rect{};
+        for (int32_t y = 0; y < r.height; ++y)
+            for (int32_t x = 0; x < r.width; ++x)
+                if (x < box.x || x >= box.x + box.width || y < box.y || y >= box.y + box.height)
+                    std::memset(&out.pixels[(size_t(y) * size_t(r.width) + size_t(x)) * 4], 0xEE, 4);
+        return true;
+    }
+
     // With workers on (and regions), a render may share its tiles out: each
     // worker reads the same rectangles through a view of this document.
     bool workers = false;
@@ -89,6 +115,9 @@ struct FakeDoc final : orvel::render::LayerSource {
         bool mask(const LayerInfo&, Image&) const override { return false; }
         bool filterRecord(const LayerInfo&, Bytes&) const override { return false; }
         bool region(int64_t id, const orvel::Rect& r, Image& out) const override { return doc.region(id, r, out); }
+        bool paintedRegion(int64_t id, const orvel::Rect& r, Image& out, orvel::Rect& box) const override {
+            return doc.paintedRegion(id, r, out, box);
+        }
     };
     std::unique_ptr<orvel::render::LayerSource> worker() const override {
         if (!workers) return nullptr;
@@ -326,6 +355,40 @@ TEST(Composite, ThreadedEqualsPlainOnRandomTrees) {
                 for (int k = 0; k < 4; ++k)
                     ASSERT_EQ(part.pixels[(size_t(yy) * w + xx) * 4 + k], plain.pixels[(size_t(yy) * w + xx) * 4 + k])
                         << "seed " << seed << " at " << xx << "," << yy;
+    }
+}
+
+// Layers read by rectangles that report the box they paint (the rest left
+// unwritten): transparent black cut out of their edges and middles, and
+// some layers transparent throughout, so that boxes shrink, split a tile
+// and vanish, under clipping, masks, folders and the premultiplied modes
+// (whose transparent pixels still clear what lies under them).
+TEST(Composite, PaintedBoxesEqualPlainOnRandomTrees) {
+    for (uint32_t seed = 1; seed <= 200; ++seed) {
+        Generator g(seed);
+        const uint32_t w = 3 + uint32_t(g.pick(60)), h = 3 + uint32_t(g.pick(40));
+        FakeDoc doc;
+        g.tree(doc, -1, 0, w, h);
+        for (auto& [id, image] : doc.pix) {
+            // Only the pixels inside [kx0, kx1) x [ky0, ky1) keep their bytes.
+            const bool none = g.chance(15);
+            const uint32_t kx0 = uint32_t(g.pick(int(image.width) + 1)), ky0 = uint32_t(g.pick(int(image.height) + 1));
+            const uint32_t kx1 = kx0 + uint32_t(g.pick(int(image.width - kx0) + 1));
+            const uint32_t ky1 = ky0 + uint32_t(g.pick(int(image.height - ky0) + 1));
+            for (uint32_t y = 0; y < image.height; ++y)
+                for (uint32_t x = 0; x < image.width; ++x)
+                    if (none || x < kx0 || x >= kx1 || y < ky0 || y >= ky1)
+                        std::memset(&image.pixels[(size_t(y) * image.width + x) * 4], 0, 4);
+        }
+        const Image start = g.start(w, h);
+        const Image plain = run(doc, start, false);
+        doc.regions = doc.painted = true;
+        for (uint32_t tile : {256u, 7u, 3u})
+            ASSERT_EQ(run(doc, start, true, tile).pixels, plain.pixels) << "seed " << seed << " tile " << tile;
+        doc.workers = true;
+        for (unsigned threads : {1u, 3u})
+            ASSERT_EQ(runThreaded(doc, start, 5, threads).pixels, plain.pixels)
+                << "seed " << seed << " threads " << threads;
     }
 }
 
