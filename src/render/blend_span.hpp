@@ -63,6 +63,26 @@ public:
         general_(mode_, rgb, a, dst);
     }
 
+    // True when opaqueRun may be used: a separable mode, whose opaque source
+    // pixels on opaque backdrop pixels are a table lookup per channel.
+    bool hasOpaqueTable() const { return opaque_ != nullptr; }
+
+    // n opaque source pixels (their alpha bytes play no part) onto n
+    // destination pixels, as pixel() with alpha 255 does each; only for a
+    // blender with hasOpaqueTable().
+    void opaqueRun(const uint8_t* src, uint8_t* dst, size_t n) const {
+        const uint8_t* table = opaque_;
+        for (size_t i = 0; i < n; ++i, src += 4, dst += 4) {
+            if (dst[3] == 255) {
+                dst[0] = table[size_t(dst[0]) << 8 | src[0]];
+                dst[1] = table[size_t(dst[1]) << 8 | src[1]];
+                dst[2] = table[size_t(dst[2]) << 8 | src[2]];
+            } else {
+                pixel(src, 255, dst);
+            }
+        }
+    }
+
     // n RGBA source pixels onto n RGBA destination pixels.
     void span(const uint8_t* src, uint8_t* dst, size_t n) const {
         for (size_t i = 0; i < n; ++i) pixel(src + 4 * i, src[4 * i + 3], dst + 4 * i);

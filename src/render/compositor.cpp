@@ -647,6 +647,8 @@ private:
         // (itself opaque) replaces the destination pixel whole, and so does a
         // run of them.
         const bool copyOpaque = blender.normal() && !premultiplied;
+        // In a separable mode, runs of them blend by table where the backdrop is opaque.
+        const bool opaqueTable = blender.hasOpaqueTable();
         if (rowAlpha_.size() < size_t(box.width())) rowAlpha_.resize(size_t(box.width()));
         for (int64_t y = box.y0; y < box.y1; ++y) {
             const auto span = tight ? rowSpans_[size_t(y - src.box.y0)] : std::pair(box.x0, box.x1);
@@ -684,6 +686,10 @@ private:
                 } else if (a == 255 && copyOpaque) {
                     const int64_t j = firstByteNot<255>(alpha, i + 1, n);
                     std::memcpy(dp + 4 * i, sp + 4 * i, size_t(j - i) * 4);
+                    i = j;
+                } else if (a == 255 && opaqueTable) {
+                    const int64_t j = firstByteNot<255>(alpha, i + 1, n);
+                    blender.opaqueRun(sp + 4 * i, dp + 4 * i, size_t(j - i));
                     i = j;
                 } else if (i + 4 <= n) {
                     blender.quad(sp + 4 * i, alpha + i, dp + 4 * i);

@@ -158,6 +158,34 @@ TEST_P(FastBlend, QuadEqualsPixels) {
 
 INSTANTIATE_TEST_SUITE_P(AllModes, FastBlend, ::testing::ValuesIn(allModes()));
 
+// A run of opaque source pixels in a per-component mode, over backdrops of
+// every kind (transparent, opaque, partly covered), against the reference.
+TEST(FastBlendSeparable, OpaqueRunEqualsTheReference) {
+    std::mt19937 rng(4242);
+    for (const orvel::BlendModeInfo& m : orvel::kBlendModes) {
+        if (!orvel::isSeparable(m.number)) continue;
+        const SpanBlender fast(m.number);
+        ASSERT_TRUE(fast.hasOpaqueTable()) << m.name;
+        constexpr size_t n = 3000;
+        std::vector<uint8_t> src(4 * n), dst(4 * n);
+        for (size_t i = 0; i < 4 * n; ++i) {
+            src[i] = uint8_t(rng());
+            dst[i] = uint8_t(rng());
+        }
+        for (size_t i = 0; i < n; ++i) {
+            const uint32_t kind = rng() % 4;
+            dst[4 * i + 3] = kind == 0 ? 0 : kind == 1 ? uint8_t(rng()) : 255;
+        }
+        std::vector<uint8_t> ref = dst;
+        for (size_t i = 0; i < n; ++i) {
+            const uint8_t s[4] = {src[4 * i], src[4 * i + 1], src[4 * i + 2], 255};
+            orvel::compositePixel(m.number, s, &ref[4 * i]);
+        }
+        fast.opaqueRun(src.data(), dst.data(), n);  // the source's alpha bytes are random: they play no part
+        EXPECT_EQ(dst, ref) << m.name;
+    }
+}
+
 // The modes with a blend function of their own, one side opaque and the
 // other of any alpha: every alpha, every source byte, and backdrop bytes
 // across the range (each channel a different one).
