@@ -47,8 +47,6 @@ void referencePixel(int32_t mode, const uint8_t* rgb, uint8_t a, uint8_t* dst) {
     compositePixel(mode, src, dst);
 }
 
-// compositePixel for separable or premultiplied mode M, step by step the same
-// operations.
 // Either alpha 1: the rule's alpha (1 - as) * ab + as is then exactly 1 for
 // every byte (checked by the tests), so its divisor is 1 and the terms
 // weighted by 1 - 1 are exactly 0. What is left of a channel is one weighted

@@ -558,8 +558,9 @@ private:
                 if (part.empty()) return true;
                 const Rect rect{int32_t(part.x0 - p.extent.x0), int32_t(part.y0 - p.extent.y0), int32_t(part.width()),
                                 int32_t(part.y1 - part.y0)};
-                // A mask is read whole: where it is transparent it hides,
-                // where it is missing it does not.
+                // A mask's rectangle is never cut down to a painted box:
+                // where it is transparent it hides, where it is missing it
+                // does not.
                 Rect painted{0, 0, rect.width, rect.height};
                 const bool ok = mask ? source_.region(p.id, rect, scratch)
                                      : source_.paintedRegion(p.id, rect, scratch, painted);
