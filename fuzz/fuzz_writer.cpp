@@ -1,7 +1,8 @@
 // Writer fuzz target. Input: one byte n, then n four-byte edit steps, then a
 // document. The document is validated, loaded for writing, edited as the
 // steps say, saved to a temporary file, and the result read back and
-// validated. Any step may fail; none may crash or read out of bounds.
+// validated. Any step may fail; none may crash or read out of bounds. The
+// same edits made with three threads must save the same bytes.
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +10,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -52,6 +55,11 @@ bool writeBytes(const char* path, const uint8_t* data, size_t size) {
     return std::fclose(f) == 0 && ok;
 }
 
+std::vector<uint8_t> readBytes(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 std::vector<uint8_t> pattern(uint32_t width, uint32_t height, uint8_t seed) {
     std::vector<uint8_t> rgba(size_t(width) * height * 4);
     for (size_t k = 0; k < rgba.size(); ++k) rgba[k] = uint8_t(k * 13 + seed);
@@ -59,7 +67,7 @@ std::vector<uint8_t> pattern(uint32_t width, uint32_t height, uint8_t seed) {
 }
 
 void runStep(orvel::OrvelWriter& w, const std::vector<int64_t>& ids, uint32_t width, uint32_t height,
-             const Step& s) {
+             const Step& s, const orvel::Work& work) {
     // Ids are mostly listed layers, now and then an arbitrary value.
     auto id = [&](uint8_t k) -> int64_t {
         if (ids.empty() || k >= 0xF0) return int64_t(k) - 0xF8;
@@ -80,7 +88,7 @@ void runStep(orvel::OrvelWriter& w, const std::vector<int64_t>& ids, uint32_t wi
         break;
     }
     case kPixels:
-        if (sized) w.setPixels(id(s.a), pattern(width, height, s.b).data(), width, height);
+        if (sized) w.setPixels(id(s.a), pattern(width, height, s.b).data(), width, height, orvel::PixelOrder::rgba, work);
         break;
     case kThumb:
         w.dropThumbnail(id(s.a));
@@ -89,7 +97,8 @@ void runStep(orvel::OrvelWriter& w, const std::vector<int64_t>& ids, uint32_t wi
         const bool withPixels = sized && (s.c & 1);
         const auto rgba = withPixels ? pattern(width, height, s.c) : std::vector<uint8_t>{};
         w.addLayer(id(s.a), "new", withPixels ? rgba.data() : nullptr, withPixels ? width : 0,
-                   withPixels ? height : 0, (s.c & 2) ? id(s.b) : -1, (s.c & 4) ? id(s.b) : 0);
+                   withPixels ? height : 0, (s.c & 2) ? id(s.b) : -1, (s.c & 4) ? id(s.b) : 0,
+                   orvel::PixelOrder::rgba, work);
         break;
     }
     case kDelete:
@@ -115,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t* doc = data + 1 + steps * kStepBytes;
     const size_t docSize = size - 1 - steps * kStepBytes;
 
-    static const TempPath input("in"), output("out");
+    static const TempPath input("in"), output("out"), threaded("threaded");
     if (!writeBytes(input.c_str(), doc, docSize)) return 0;
     std::vector<std::string> problems;
     orvel::validate(input.c_str(), problems);
@@ -134,14 +143,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
 
-    orvel::OrvelWriter writer;
-    writer.setExternalIdSeed(1);
-    if (!writer.loadFromMemory(doc, docSize)) return 0;
-    for (size_t k = 0; k < steps; ++k) {
-        const uint8_t* p = data + 1 + k * kStepBytes;
-        runStep(writer, ids, width, height, Step{p[0], p[1], p[2], p[3]});
-    }
-    if (writer.save(output.c_str()) == 0) return 0;
+    // The edits on one thread, then on three: the same file or the same failure.
+    const auto edited = [&](const char* path, unsigned threads) {
+        orvel::OrvelWriter writer;
+        writer.setExternalIdSeed(1);
+        if (!writer.loadFromMemory(doc, docSize)) return false;
+        for (size_t k = 0; k < steps; ++k) {
+            const uint8_t* p = data + 1 + k * kStepBytes;
+            runStep(writer, ids, width, height, Step{p[0], p[1], p[2], p[3]}, orvel::Work{threads, {}});
+        }
+        return writer.save(path) != 0;
+    };
+    const bool one = edited(output.c_str(), 1);
+    const bool many = edited(threaded.c_str(), 3);
+    if (one != many || (one && readBytes(output.c_str()) != readBytes(threaded.c_str()))) std::abort();
+    if (!one) return 0;
 
     orvel::OrvelFile saved;
     if (saved.load(output.c_str())) {
