@@ -15,7 +15,9 @@ Builds the 4000x3000 document of 20 layers of bench_render.py, then measures in 
     the main thread sleeps (target >= 0.5);
   * merged_region of a 256x256 tile against merged_image (target >= 50x faster), and of a
     256x256 rectangle off the block grid (four blocks of every layer under it).
-The machine's other load shows in every figure: run it on a quiet machine to judge targets.
+Calls compared in a ratio take turns (the floor, a process of its own, over three rounds), so a
+burst of the machine's other load falls on both sides alike; it still shows in every figure, so
+judge targets on a quiet machine.
 
 usage: PYTHONPATH=build-dev python bench/bench_threads.py [--repeats N] [--base DIR] [--floor PATH]
 """
@@ -40,9 +42,6 @@ from benchutil import find_harness, fresh_writer, load_or_exit
 import orvelbuild as ob
 import orvelparse
 
-BASE_BUILD = "/work/wt/base13/build/tests"
-
-
 def median_ms(call: Callable[[], object], repeats: int) -> float:
     times = []
     for _ in range(repeats):
@@ -55,6 +54,21 @@ def median_ms(call: Callable[[], object], repeats: int) -> float:
 def with_threads(n: int, call: Callable[[], object], repeats: int) -> float:
     orvelparse.set_threads(n)
     return median_ms(call, repeats)
+
+
+def side_by_side(calls: list[tuple[int, Callable[[], object]]], repeats: int) -> list[float]:
+    """Median ms of each (threads, call), the calls taken in turn (in reverse every other round),
+    so that a burst of the machine's other load falls on each of them alike."""
+    times: list[list[float]] = [[] for _ in calls]
+    for k in range(repeats):
+        order = list(range(len(calls)))
+        for i in order if k % 2 == 0 else reversed(order):
+            n, call = calls[i]
+            orvelparse.set_threads(n)
+            t0 = time.perf_counter()
+            call()
+            times[i].append((time.perf_counter() - t0) * 1000.0)
+    return [statistics.median(t) for t in times]
 
 
 def merged_in_child(module_dir: str, path: str, repeats: int) -> float:
@@ -101,7 +115,7 @@ def counter_rate(during: Callable[[], object]) -> float:
 def main() -> None:
     ap = argparse.ArgumentParser()
     ap.add_argument("--repeats", type=int, default=3)
-    ap.add_argument("--base", default=BASE_BUILD, help="build directory of the base commit's module")
+    ap.add_argument("--base", help="build directory of a module built from the base commit (optional)")
     ap.add_argument("--floor", help="path of the pixel_floor executable")
     args = ap.parse_args()
     floor_exe = find_harness("pixel_floor", args.floor, "--floor")
@@ -121,22 +135,17 @@ def main() -> None:
         layer = next(i for i, l in enumerate(f.layers) if l.width == WIDTH and l.height == HEIGHT)
         main_id = f.layers[layer].main_id
 
-        merged1 = with_threads(1, f.merged_image, r)
-        merged2 = with_threads(2, f.merged_image, r)
-        merged_all = with_threads(cpus, f.merged_image, r)
+        merged1, merged2, merged_all = side_by_side([(1, f.merged_image), (2, f.merged_image),
+                                                     (cpus, f.merged_image)], r)
         # A tile as a tile server or viewer asks for it (on the 256 grid of the stored blocks), and
         # one that straddles four cells of the grid of every layer.
         tile = with_threads(cpus, lambda: f.merged_region(7 * 256, 5 * 256, 256, 256), max(r, 10))
         region = with_threads(cpus, lambda: f.merged_region(WIDTH // 2, HEIGHT // 2, 256, 256), max(r, 10))
-        image1 = with_threads(1, lambda: f.layer_image(layer), r)
-        image2 = with_threads(2, lambda: f.layer_image(layer), r)
+        image1, image2 = side_by_side([(1, lambda: f.layer_image(layer)), (2, lambda: f.layer_image(layer))], r)
         art = f.layer_image(layer)
         w = fresh_writer(path)
-        set1 = with_threads(1, lambda: w.set_pixels(main_id, art, WIDTH, HEIGHT), r)
-        set2 = with_threads(2, lambda: w.set_pixels(main_id, art, WIDTH, HEIGHT), r)
-
-        orvelparse.set_threads(1)
-        sequential = median_ms(lambda: (f.merged_image(), g.merged_image()), r)
+        set1, set2 = side_by_side([(1, lambda: w.set_pixels(main_id, art, WIDTH, HEIGHT)),
+                                   (2, lambda: w.set_pixels(main_id, art, WIDTH, HEIGHT))], r)
 
         def both() -> None:
             threads = [threading.Thread(target=d.merged_image) for d in (f, g)]
@@ -145,27 +154,35 @@ def main() -> None:
             for t in threads:
                 t.join()
 
-        parallel = median_ms(both, r)
+        sequential, parallel = side_by_side([(1, lambda: (f.merged_image(), g.merged_image())), (1, both)], r)
+        orvelparse.set_threads(1)
         idle = counter_rate(lambda: time.sleep(0.5))
         busy = counter_rate(f.merged_image)
 
-        out = subprocess.run([str(floor_exe), path, "composite", str(max(r, 3)), f"--threads={cpus}"],
-                             capture_output=True, text=True, check=True)
-        floor = float(dict(re.findall(r"(\w+)=([\d.]+)", out.stdout))["median_ms"])
+        # The floor runs in a process of its own, so it and the composite take turns over three rounds.
+        floors, beside = [], []
+        for _ in range(3):
+            out = subprocess.run([str(floor_exe), path, "composite", str(max(r, 3)), f"--threads={cpus}"],
+                                 capture_output=True, text=True, check=True)
+            floors.append(float(dict(re.findall(r"(\w+)=([\d.]+)", out.stdout))["median_ms"]))
+            beside.append(with_threads(cpus, f.merged_image, r))
+        floor, merged_beside = statistics.median(floors), statistics.median(beside)
 
         ours_child = merged_in_child(str(Path(orvelparse.__file__).resolve().parent), path, r)
-        base_child = merged_in_child(args.base, path, r) if Path(args.base).is_dir() else None
+        base_child = merged_in_child(args.base, path, r) if args.base and Path(args.base).is_dir() else None
 
     print(f"merged_image, 1 thread:             {merged1:9.1f} ms")
     print(f"merged_image, 2 threads:            {merged2:9.1f} ms   ratio {merged2 / merged1:.2f}x  (target <= 0.55x)")
     print(f"merged_image, {cpus} threads:            {merged_all:9.1f} ms")
-    print(f"  floor (inflate all, {cpus} threads, + buffer): {floor:9.1f} ms   ratio {merged_all / floor:.2f}x  "
+    print(f"  taking turns with its floor:      {merged_beside:9.1f} ms")
+    print(f"  floor (inflate all, {cpus} threads, + buffer): {floor:9.1f} ms   ratio {merged_beside / floor:.2f}x  "
           f"(target <= 2x)")
     if base_child is not None:
         print(f"merged_image, 1 thread, child process: this build {ours_child:.1f} ms, base {base_child:.1f} ms   "
               f"ratio {ours_child / base_child:.2f}x  (target <= 1.0x)")
     else:
-        print(f"merged_image, 1 thread, child process: this build {ours_child:.1f} ms; no base build at {args.base}")
+        where = f"no module built at {args.base}" if args.base else "no base build given (--base DIR)"
+        print(f"merged_image, 1 thread, child process: this build {ours_child:.1f} ms; {where}")
     print(f"layer_image, 1 thread:              {image1:9.1f} ms")
     print(f"layer_image, 2 threads:             {image2:9.1f} ms   ratio {image2 / image1:.2f}x  (target <= 0.65x)")
     print(f"set_pixels, 1 thread:               {set1:9.1f} ms")
