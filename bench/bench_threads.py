@@ -15,9 +15,10 @@ Builds the 4000x3000 document of 20 layers of bench_render.py, then measures in 
     the main thread sleeps (target >= 0.5);
   * merged_region of a 256x256 tile against merged_image (target >= 50x faster), and of a
     256x256 rectangle off the block grid (four blocks of every layer under it).
-Calls compared in a ratio take turns (the floor, a process of its own, over three rounds), so a
-burst of the machine's other load falls on both sides alike; it still shows in every figure, so
-judge targets on a quiet machine.
+Each figure is the least time of its repeats (the machine's other load only ever adds time), and
+calls compared in a ratio take turns (the floor, a process of its own, over three rounds), so a
+burst of that load falls on both sides alike. It still shows in every figure: judge targets on a
+quiet machine.
 
 usage: PYTHONPATH=build-dev python bench/bench_threads.py [--repeats N] [--base DIR] [--floor PATH]
 """
@@ -26,7 +27,6 @@ import argparse
 import os
 import re
 import shutil
-import statistics
 import subprocess
 import sys
 import tempfile
@@ -42,22 +42,22 @@ from benchutil import find_harness, fresh_writer, load_or_exit
 import orvelbuild as ob
 import orvelparse
 
-def median_ms(call: Callable[[], object], repeats: int) -> float:
+def best_ms(call: Callable[[], object], repeats: int) -> float:
     times = []
     for _ in range(repeats):
         t0 = time.perf_counter()
         call()
         times.append((time.perf_counter() - t0) * 1000.0)
-    return statistics.median(times)
+    return min(times)
 
 
 def with_threads(n: int, call: Callable[[], object], repeats: int) -> float:
     orvelparse.set_threads(n)
-    return median_ms(call, repeats)
+    return best_ms(call, repeats)
 
 
 def side_by_side(calls: list[tuple[int, Callable[[], object]]], repeats: int) -> list[float]:
-    """Median ms of each (threads, call), the calls taken in turn (in reverse every other round),
+    """Least ms of each (threads, call), the calls taken in turn (in reverse every other round),
     so that a burst of the machine's other load falls on each of them alike."""
     times: list[list[float]] = [[] for _ in calls]
     for k in range(repeats):
@@ -68,13 +68,13 @@ def side_by_side(calls: list[tuple[int, Callable[[], object]]], repeats: int) ->
             t0 = time.perf_counter()
             call()
             times[i].append((time.perf_counter() - t0) * 1000.0)
-    return [statistics.median(t) for t in times]
+    return [min(t) for t in times]
 
 
 def merged_in_child(module_dir: str, path: str, repeats: int) -> float:
     """merged_image on one thread by the module found first in module_dir, in a fresh process."""
     code = textwrap.dedent(f"""
-        import statistics, sys, time
+        import sys, time
         sys.path.insert(0, {module_dir!r})
         import orvelparse
         assert orvelparse.__file__.startswith({module_dir!r}), orvelparse.__file__
@@ -85,7 +85,7 @@ def merged_in_child(module_dir: str, path: str, repeats: int) -> float:
         times = []
         for _ in range({repeats}):
             t0 = time.perf_counter(); f.merged_image(); times.append((time.perf_counter() - t0) * 1000.0)
-        print(statistics.median(times))
+        print(min(times))
     """)
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
     return float(out.stdout.split()[-1])
@@ -164,9 +164,9 @@ def main() -> None:
         for _ in range(3):
             out = subprocess.run([str(floor_exe), path, "composite", str(max(r, 3)), f"--threads={cpus}"],
                                  capture_output=True, text=True, check=True)
-            floors.append(float(dict(re.findall(r"(\w+)=([\d.]+)", out.stdout))["median_ms"]))
+            floors.append(float(dict(re.findall(r"(\w+)=([\d.]+)", out.stdout))["min_ms"]))
             beside.append(with_threads(cpus, f.merged_image, r))
-        floor, merged_beside = statistics.median(floors), statistics.median(beside)
+        floor, merged_beside = min(floors), min(beside)
 
         ours_child = merged_in_child(str(Path(orvelparse.__file__).resolve().parent), path, r)
         base_child = merged_in_child(args.base, path, r) if args.base and Path(args.base).is_dir() else None
