@@ -42,19 +42,6 @@ from benchutil import find_harness, fresh_writer, load_or_exit
 import orvelbuild as ob
 import orvelparse
 
-def best_ms(call: Callable[[], object], repeats: int) -> float:
-    times = []
-    for _ in range(repeats):
-        t0 = time.perf_counter()
-        call()
-        times.append((time.perf_counter() - t0) * 1000.0)
-    return min(times)
-
-
-def with_threads(n: int, call: Callable[[], object], repeats: int) -> float:
-    orvelparse.set_threads(n)
-    return best_ms(call, repeats)
-
 
 def side_by_side(calls: list[tuple[int, Callable[[], object]]], repeats: int) -> list[float]:
     """Least ms of each (threads, call), the calls taken in turn (in reverse every other round),
@@ -69,6 +56,10 @@ def side_by_side(calls: list[tuple[int, Callable[[], object]]], repeats: int) ->
             call()
             times[i].append((time.perf_counter() - t0) * 1000.0)
     return [min(t) for t in times]
+
+
+def with_threads(n: int, call: Callable[[], object], repeats: int) -> float:
+    return side_by_side([(n, call)], repeats)[0]
 
 
 def merged_in_child(module_dir: str, path: str, repeats: int) -> float:
