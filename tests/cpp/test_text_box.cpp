@@ -38,9 +38,8 @@ Bytes cut(Bytes b, size_t n) {
 }
 
 Bytes prefixed(size_t pad, Bytes tail) {
-    Bytes out(pad, 0xAB);
-    out.insert(out.end(), tail.begin(), tail.end());
-    return out;
+    tail.insert(tail.begin(), pad, 0xAB);
+    return tail;
 }
 
 class TextBox : public ::testing::TestWithParam<Case> {};
