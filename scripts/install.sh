@@ -31,7 +31,7 @@ fi
 PYTHON=${PYTHON:-python3}
 if [[ "${1:-}" == "--test" ]]; then
     # The test extra of pyproject.toml, and what building the module needs.
-    "$PYTHON" -m pip install -q "pytest>=7" pillow numpy "pybind11>=3,<4" "mypy>=1.11" build "rich>=13" \
+    "$PYTHON" -m pip install -q "pytest>=7" "pytest-xdist>=3" pillow numpy "pybind11>=3,<4" "mypy>=1.11" build "rich>=13" \
         "dask[distributed]>=2024.1"
 fi
 "$PYTHON" -m pip install -q .

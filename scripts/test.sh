@@ -11,5 +11,5 @@ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVEL_BUILD_
     -DPython_EXECUTABLE="$(command -v "$PYTHON")" >/dev/null
 cmake --build "$BUILD" -j"$(nproc)"
 ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)"
-PYTHONPATH="$BUILD${PYTHONPATH:+:$PYTHONPATH}" "$PYTHON" -m pytest -q "$@"
+PYTHONPATH="$BUILD${PYTHONPATH:+:$PYTHONPATH}" bash scripts/run_pytest.sh "$@"
 "$PYTHON" -m mypy

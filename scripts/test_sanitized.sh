@@ -22,8 +22,10 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack
 # purpose, so leaks are not reported here.
 asan_lib=$("$CXX_COMPILER" -print-file-name=libasan.so)
 stdcxx_lib=$("$CXX_COMPILER" -print-file-name=libstdc++.so)
-LD_PRELOAD="$asan_lib $stdcxx_lib" PYTHONMALLOC=malloc ASAN_OPTIONS=detect_leaks=0 \
-    PYTHONPATH="$BUILD${PYTHONPATH:+:$PYTHONPATH}" "$PYTHON" -m pytest -q "$@"
+# The tests marked `reference` are skipped: their time goes to the pure-Python reference renderer,
+# which the sanitizer only slows, and the C++ suite runs the compositor paths they reach.
+LD_PRELOAD="$asan_lib $stdcxx_lib" PYTHONMALLOC=malloc ASAN_OPTIONS=detect_leaks=0 ORVEL_TEST_ONLY="not reference" \
+    PYTHONPATH="$BUILD${PYTHONPATH:+:$PYTHONPATH}" bash scripts/run_pytest.sh "$@"
 
 # The threaded tests again under ThreadSanitizer, in a build of their own: the task pool,
 # the compositor and the layer reads spread over threads, and Python threads sharing
@@ -31,9 +33,10 @@ LD_PRELOAD="$asan_lib $stdcxx_lib" PYTHONMALLOC=malloc ASAN_OPTIONS=detect_leaks
 TSAN_BUILD=${ORVEL_TSAN_BUILD:-build/tsan}
 cmake -S . -B "$TSAN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVEL_BUILD_TESTS=ON -DORVEL_TSAN=ON \
     -DPython_EXECUTABLE="$(command -v "$PYTHON")" >/dev/null
-cmake --build "$TSAN_BUILD" -j"$(nproc)"
+# Only what the threaded tests run: the C++ suite and the module.
+cmake --build "$TSAN_BUILD" -j"$(nproc)" --target orvel_tests orvelparse
 export TSAN_OPTIONS="halt_on_error=1:exitcode=66:second_deadlock_stack=1"
 ctest --test-dir "$TSAN_BUILD" --output-on-failure -j"$(nproc)" -R 'TaskPool|Threaded|MergedRegion|MergedOcclusion'
 tsan_lib=$("$CXX_COMPILER" -print-file-name=libtsan.so)
 LD_PRELOAD="$tsan_lib $stdcxx_lib" PYTHONPATH="$TSAN_BUILD${PYTHONPATH:+:$PYTHONPATH}" \
-    "$PYTHON" -m pytest -q -p no:cacheprovider tests/test_threads.py
+    bash scripts/run_pytest.sh -p no:cacheprovider tests/test_threads.py

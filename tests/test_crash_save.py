@@ -7,6 +7,8 @@ import sys
 import time
 from pathlib import Path
 
+import pytest
+
 import orvelbuild as ob
 import orvelparse
 from fixture_types import WriteDoc
@@ -26,6 +28,8 @@ while True:
 KILLS = 40
 
 
+# Its kill times are spread over a save timed in this process: it must not share the cores.
+@pytest.mark.serial
 def test_killed_saves_leave_the_old_or_the_complete_new_file(write_doc: WriteDoc, tmp_path: Path) -> None:
     w, h = 600, 500
     doc = ob.Doc(w, h, layers=[ob.Raster("A", ob.painting(w, h, 3)),

@@ -59,6 +59,7 @@ def test_results_are_the_same_bytes_for_every_thread_count(open_doc: OpenDoc, se
             assert all(m == images[0] for m in images), (i, mode)
 
 
+@pytest.mark.reference
 @pytest.mark.parametrize("seed", range(2))
 def test_threaded_composite_matches_the_plain_rendering(open_doc: OpenDoc, seed: int) -> None:
     doc = random_doc(100 + seed)
@@ -72,6 +73,7 @@ def test_threaded_composite_matches_the_plain_rendering(open_doc: OpenDoc, seed:
     assert got == bytes(expected)
 
 
+@pytest.mark.reference
 @pytest.mark.parametrize("seed", range(2))
 def test_opaque_layers_hide_what_lies_under_them(open_doc: OpenDoc, seed: int) -> None:
     """An opaque layer over whole tiles, with random trees under it (never read there) and over
@@ -157,6 +159,7 @@ def sparse_doc(seed: int) -> ob.Doc:
     ])
 
 
+@pytest.mark.reference
 @pytest.mark.parametrize("seed", range(2))
 def test_layers_with_empty_blocks_match_the_plain_rendering(open_doc: OpenDoc, seed: int) -> None:
     doc = sparse_doc(400 + seed)
@@ -269,6 +272,7 @@ def run_child(code: str, timeout: float) -> "subprocess.CompletedProcess[str]":
                           timeout=timeout)
 
 
+@pytest.mark.serial
 def test_ctrl_c_stops_a_long_composite_at_once(write_doc: WriteDoc) -> None:
     path, _ = write_doc(big_doc(2600, 2000, 8))
     code = f"""
