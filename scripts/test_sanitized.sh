@@ -38,5 +38,7 @@ cmake --build "$TSAN_BUILD" -j"$(nproc)" --target orvel_tests orvelparse
 export TSAN_OPTIONS="halt_on_error=1:exitcode=66:second_deadlock_stack=1"
 ctest --test-dir "$TSAN_BUILD" --output-on-failure -j"$(nproc)" -R 'TaskPool|Threaded|MergedRegion|MergedOcclusion'
 tsan_lib=$("$CXX_COMPILER" -print-file-name=libtsan.so)
-LD_PRELOAD="$tsan_lib $stdcxx_lib" PYTHONPATH="$TSAN_BUILD${PYTHONPATH:+:$PYTHONPATH}" \
+# Here too without the `reference` tests: the C++ suite's threaded random-tree, region and
+# occlusion tests above run those paths under this sanitizer.
+LD_PRELOAD="$tsan_lib $stdcxx_lib" PYTHONPATH="$TSAN_BUILD${PYTHONPATH:+:$PYTHONPATH}" ORVEL_TEST_ONLY="not reference" \
     bash scripts/run_pytest.sh -p no:cacheprovider tests/test_threads.py
