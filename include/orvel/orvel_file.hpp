@@ -197,6 +197,9 @@ private:
 
     mutable std::map<int64_t, OffscreenRecord> attributeCache_;
     mutable std::set<int64_t> attributeMissing_;
+    // topOffscreen's answers by (layer id, mask): each costs two queries, and
+    // every render asks them again for every layer.
+    mutable std::map<std::pair<int64_t, bool>, int64_t> topOffscreens_;
     mutable uint64_t blocksDecoded_ = 0;
     mutable std::shared_ptr<void> renderMemo_;
     mutable std::unique_ptr<PixelScratch, PixelScratchDeleter> scratch_;

@@ -28,6 +28,7 @@ void OrvelFile::clear() {
     roots_.clear();
     attributeCache_.clear();
     attributeMissing_.clear();
+    topOffscreens_.clear();
     canvasWidth_ = 0;
     canvasHeight_ = 0;
     rootFolder_ = 0;

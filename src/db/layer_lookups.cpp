@@ -10,11 +10,16 @@
 
 namespace orvel {
 
+// Kept once asked: the database never changes under a loaded document.
 int64_t OrvelFile::topOffscreen(int64_t mainId, bool mask) const {
     const int32_t i = layerIndex(mainId);
     if (i < 0) return 0;
+    const auto kept = topOffscreens_.find({mainId, mask});
+    if (kept != topOffscreens_.end()) return kept->second;
     const LayerInfo& li = layers_[size_t(i)];
-    return db::baseOffscreen(db_, mask ? li.maskMipmap : li.renderMipmap);
+    const int64_t id = db::baseOffscreen(db_, mask ? li.maskMipmap : li.renderMipmap);
+    topOffscreens_.emplace(std::pair(mainId, mask), id);
+    return id;
 }
 
 bool OrvelFile::hasPixels(int64_t offscreenId) const {

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "pixels/fresh_memory.hpp"
 #include "python/bindings.hpp"
 
 namespace orvel::python {
@@ -50,7 +51,9 @@ public:
             return nullptr;
         }
         object_ = py::reinterpret_steal<py::object>(object);
-        return reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(object));
+        auto* data = reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(object));
+        pixels::preferHugePages(data, n);  // fresh from the allocator, not yet written
+        return data;
     }
     std::function<uint8_t*(size_t)> allocator() {
         return [this](size_t n) { return allocate(n); };
