@@ -105,6 +105,11 @@ inline constexpr uint64_t kMaxHeldLevels = 256;
 // cannot be read by rectangles); past this they are read again for every tile.
 inline constexpr size_t kWholeImageBudget = size_t(256) << 20;
 
+// Bytes of layer pixels read ahead for a render of fewer tiles than threads
+// (a viewer's or tile server's rectangle), whose tiles are then drawn in
+// bands by all the threads at once; past this its tiles are drawn whole.
+inline constexpr size_t kReadAheadBudget = size_t(64) << 20;
+
 // ---- saving ----
 
 // Symbolic links followed to find the file a save replaces: as many as the

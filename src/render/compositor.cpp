@@ -16,6 +16,7 @@
 //   drew on; outside it counts as transparent black without being written.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -223,6 +224,40 @@ struct Plans {
     bool uncached = false;
 };
 
+// One layer's pixels (or mask) read over a tile, kept while the tile is drawn.
+struct Prepared {
+    int32_t index = -1;  // -1: not read (yet)
+    bool mask = false;
+    bool ok = false;  // what view() said: false leaves the layer out entirely
+    Image image;
+    PixelView view;
+};
+
+// The reads a walk makes over a tile, in the order it draws: for each, the
+// layer, whether it is the mask, and the position among the call's own
+// children of the child it lies in (a read under the first child shown is
+// never made). The slots index the reads by layer.
+struct ReadList {
+    struct Read {
+        int32_t index;
+        bool mask;
+        size_t topLevel;
+    };
+    std::vector<Read> reads;
+    std::vector<int32_t> pixelSlot, maskSlot;  // by layer index: the read, or -1
+};
+
+// A tile of a render with fewer tiles than threads, drawn in bands by all of
+// them: first its occlusion is settled, then its reads are made, then the
+// bands draw from those reads (each step waits for the one before).
+struct SplitTile {
+    Box box;
+    size_t first = 0;             // the first of the call's own children that can show
+    std::vector<Prepared> reads;  // as ReadList::reads
+    std::atomic<bool> planned{false};
+    std::atomic<uint64_t> pending{0};  // reads not yet made or skipped
+};
+
 // One open folder level of the walk.
 struct Level {
     const std::vector<int32_t>* kids = nullptr;
@@ -262,15 +297,73 @@ public:
         return uint64_t(lastCell(x0_, width_) - x0_ / tileSide_ + 1) * uint64_t(lastCell(y0_, height_) - y0_ / tileSide_ + 1);
     }
 
-    void renderTile(int64_t parentId, uint64_t k) {
+    Box tileBox(uint64_t k) const {
         const uint64_t cols = uint64_t(lastCell(x0_, width_) - x0_ / tileSide_ + 1);
         const int64_t x = (x0_ / tileSide_ + int64_t(k % cols)) * tileSide_;
         const int64_t y = (y0_ / tileSide_ + int64_t(k / cols)) * tileSide_;
-        tile_ = Box{std::max(x, x0_), std::max(y, y0_), std::min(x + tileSide_, x0_ + width_),
-                    std::min(y + tileSide_, y0_ + height_)};
+        return Box{std::max(x, x0_), std::max(y, y0_), std::min(x + tileSide_, x0_ + width_),
+                   std::min(y + tileSide_, y0_ + height_)};
+    }
+
+    void renderTile(int64_t parentId, uint64_t k) {
+        tile_ = tileBox(k);
         beginTile();
-        walk(parentId);
+        walk(parentId, kSearch);
         endTile();
+    }
+
+    // The reads a walk of the whole tree makes (the same for every tile;
+    // settled plans only), and the bytes they take over `tiles`.
+    size_t collect(int64_t parentId, ReadList& out, const std::vector<Box>& tiles) {
+        const size_t n = source_.layers().size();
+        out.pixelSlot.assign(n, -1);
+        out.maskSlot.assign(n, -1);
+        collect_ = &out;
+        walk(parentId, 0);
+        collect_ = nullptr;
+        size_t bytes = 0;
+        for (const ReadList::Read& r : out.reads) {
+            const Plan& p = (r.mask ? plans_.mask : plans_.pixel)[size_t(r.index)];
+            if (p.kind != Plan::Kind::region) continue;  // whole reads are kept already
+            for (const Box& t : tiles) bytes += intersect(p.extent, t).area() * 4;
+        }
+        return bytes;
+    }
+
+    // A split tile's occlusion, reading its candidates into its reads.
+    void planSplit(int64_t parentId, SplitTile& t, const ReadList& list) {
+        tile_ = t.box;
+        split_ = &t;
+        splitList_ = &list;
+        const std::vector<int32_t>* kids = source_.childrenOf(parentId);
+        t.first = kids != nullptr ? firstShown(*kids) : 0;
+        split_ = nullptr;
+        splitList_ = nullptr;
+        preparedCount_ = 0;  // what it read for itself belongs to no later tile
+    }
+
+    // Read r of a split tile, unless its plan made it or it is hidden.
+    void readSplit(SplitTile& t, const ReadList& list, size_t r) {
+        const ReadList::Read& read = list.reads[r];
+        Prepared& slot = t.reads[r];
+        if (slot.index >= 0 || read.topLevel < t.first) return;
+        tile_ = t.box;
+        slot.index = read.index;
+        slot.mask = read.mask;
+        slot.ok = view(read.index, read.mask, slot.image, slot.view);
+    }
+
+    // Rows band of a split tile, drawn from the tile's reads.
+    void renderBand(int64_t parentId, const SplitTile& t, const ReadList& list, const Box& band) {
+        tile_ = band;
+        shared_ = &t;
+        splitList_ = &list;
+        preparedCount_ = 0;  // the tile's reads hold its candidates
+        beginTile();
+        walk(parentId, t.first);
+        endTile();
+        shared_ = nullptr;
+        splitList_ = nullptr;
     }
 
     // Settles the plan of every layer the walk can draw, as a tile that
@@ -305,14 +398,17 @@ private:
     int64_t lastCell(int64_t start, int64_t size) const { return (start + size - 1) / tileSide_; }
     size_t depth() const { return levels_.size() - 1; }
 
-    // The whole tree over the current tile.
-    void walk(int64_t parentId) {
+    static constexpr size_t kSearch = SIZE_MAX;
+
+    // The whole tree over the current tile, from the call's own child
+    // `first` up (kSearch: from the first that can show, firstShown).
+    void walk(int64_t parentId, size_t first) {
         const std::vector<int32_t>* kids = source_.childrenOf(parentId);
         if (kids == nullptr) return;
         open_.clear();
         open_.insert(parentId);
         levels_.clear();
-        levels_.push_back(Level{kids, firstShown(*kids), 0, -1, false, false});
+        levels_.push_back(Level{kids, first == kSearch ? firstShown(*kids) : first, 0, -1, false, false});
         if (bases_.empty()) bases_.emplace_back(std::make_unique<ClipBase>(basePool_));
         bases_[0]->set = false;
         while (!levels_.empty()) {
@@ -334,7 +430,8 @@ private:
     // for the walk to draw.
     size_t firstShown(const std::vector<int32_t>& kids) {
         preparedCount_ = 0;
-        for (size_t k = kids.size(); k-- > 0 && preparedCount_ < prepared_.size();) {
+        size_t candidates = 0;
+        for (size_t k = kids.size(); k-- > 0 && candidates < prepared_.size();) {
             const int32_t index = kids[k];
             const LayerInfo& l = layer(index);
             if (l.visibility == 0 || l.isFolder || l.isFilter || l.clipping != 0 || l.hasMask || l.opacity < 256)
@@ -343,9 +440,10 @@ private:
             if (!blender.normal() || blender.premultiplied()) continue;
             const Plan& p = plan(index, false);
             if ((p.kind != Plan::Kind::region && p.kind != Plan::Kind::whole) || !contains(p.extent, tile_)) continue;
-            Prepared& slot = prepared_[preparedCount_++];
+            Prepared& slot = candidateSlot(index);
+            ++candidates;
             slot.index = index;
-            view(index, false, slot.image, slot.view);
+            slot.ok = view(index, false, slot.image, slot.view);
             if (slot.view.px == nullptr || !contains(slot.view.box, tile_)) continue;  // unreadable here
             bool opaque = true;
             for (int64_t y = tile_.y0; y < tile_.y1 && opaque; ++y)
@@ -359,6 +457,44 @@ private:
         for (size_t i = 0; i < preparedCount_; ++i)
             if (prepared_[i].index == index) return &prepared_[i].view;
         return nullptr;
+    }
+
+    // Where firstShown reads a candidate: a split tile's read of it, when
+    // planning one that lists it, else a slot of this compositor's own.
+    Prepared& candidateSlot(int32_t index) {
+        if (split_ != nullptr) {
+            const int32_t r = splitList_->pixelSlot[size_t(index)];
+            if (r >= 0) return split_->reads[size_t(r)];
+        }
+        return prepared_[preparedCount_++];
+    }
+
+    // A split tile's read of the layer's pixels or mask; null when the tile
+    // has none (then it is read as any tile reads it).
+    const Prepared* sharedRead(int32_t index, bool mask) const {
+        const int32_t r = (mask ? splitList_->maskSlot : splitList_->pixelSlot)[size_t(index)];
+        if (r < 0 || shared_->reads[size_t(r)].index < 0) return nullptr;
+        return &shared_->reads[size_t(r)];
+    }
+
+    // A view of the tile's reads cut to the band being drawn.
+    PixelView inBand(const PixelView& v) const {
+        PixelView cut = v;
+        cut.box = intersect(v.box, tile_);
+        return cut;
+    }
+
+    // In a walk that only collects: the reads drawing the raster would make.
+    void collectRaster(int32_t index) {
+        const size_t top = levels_.front().next - 1;
+        const auto add = [&](bool mask) {
+            std::vector<int32_t>& slots = mask ? collect_->maskSlot : collect_->pixelSlot;
+            if (slots[size_t(index)] >= 0) return;
+            slots[size_t(index)] = int32_t(collect_->reads.size());
+            collect_->reads.push_back({index, mask, top});
+        };
+        add(false);
+        if (layer(index).hasMask) add(true);
     }
 
     // One child of the innermost level.
@@ -428,7 +564,7 @@ private:
             plane.pixels.originY = s.valid.y0;
             plane.pixels.box = s.valid;
         }
-        draw(l, plane);  // a folder's mask is not applied
+        if (collect_ == nullptr) draw(l, plane);  // a folder's mask is not applied
         s.store.release();
         s.valid = Box{};
     }
@@ -483,6 +619,7 @@ private:
     // A filter layer changes everything its level holds so far; in a folder's
     // own image only the real, non-transparent part matters.
     void filter(int32_t index) {
+        if (collect_ != nullptr) return;
         const FilterProgram* program = filterProgram(index);
         if (program == nullptr) return;
         const Surface& s = *surfaces_[levels_.back().surface];
@@ -594,7 +731,26 @@ private:
     }
 
     void drawRaster(int32_t index) {
+        if (collect_ != nullptr) {
+            collectRaster(index);
+            return;
+        }
         LayerPlane plane;
+        const LayerInfo& info = layer(index);
+        if (shared_ != nullptr) {
+            if (const Prepared* read = sharedRead(index, false)) {
+                if (!read->ok) return;  // unreadable: skipped entirely
+                plane.pixels = inBand(read->view);
+                if (info.hasMask) {
+                    if (const Prepared* m = sharedRead(index, true))
+                        plane.mask = inBand(m->view);
+                    else
+                        view(index, true, tileMask_, plane.mask);
+                }
+                draw(info, plane);
+                return;
+            }
+        }
         if (const PixelView* ready = prepared(index)) {
             plane.pixels = *ready;
         } else if (!view(index, false, tilePixels_, plane.pixels)) {
@@ -743,12 +899,13 @@ private:
     bool blank_ = false;
     std::vector<uint8_t> tileBuffer_;
     // Children of the call's level read by firstShown, at most four a tile.
-    struct Prepared {
-        int32_t index = -1;
-        Image image;
-        PixelView view;
-    };
     std::array<Prepared, 4> prepared_;
+    // While planning a split tile (split_) or drawing a band of one
+    // (shared_): the tile and its list of reads; while collecting, the list.
+    SplitTile* split_ = nullptr;
+    const SplitTile* shared_ = nullptr;
+    const ReadList* splitList_ = nullptr;
+    ReadList* collect_ = nullptr;
     size_t preparedCount_ = 0;
     Plans& plans_;
     int64_t tileSide_;
@@ -768,24 +925,100 @@ private:
 
 }  // namespace
 
-// compositeFast once checkNesting has passed. The first tile settles the
-// plans on the calling thread (all reads of the database happen there); the
-// others are shared out between workers, each with its own surfaces and its
-// own reads, when the source can give them.
+namespace {
+
+// Bands of a split tile are at least this many rows: each one walks the
+// whole tree, so thinner ones would cost more in the walk than they share.
+constexpr int64_t kMinBandRows = 8;
+
+// A render of fewer tiles than threads: each tile's occlusion is settled,
+// then its reads are made, then its bands are drawn from them, every step
+// spread over the workers in one batch. A step waits for the one before on
+// its tile only; as tasks are taken in order, every task it waits for has
+// been taken by a running worker, which finishes it (skipping when stopped).
+void renderSplit(int64_t parentId, std::vector<SplitTile>& tiles, const ReadList& list,
+                 std::vector<std::unique_ptr<Compositor>>& workers, const Work& work) {
+    const uint64_t count = tiles.size(), reads = list.reads.size();
+    int64_t rows = 0;
+    for (const SplitTile& t : tiles) rows += t.box.y1 - t.box.y0;
+    // Enough bands for every worker to take two, so that the last ones even out.
+    const int64_t bandRows = std::max<int64_t>(kMinBandRows, (rows + 2 * int64_t(workers.size()) - 1) /
+                                                                 (2 * int64_t(workers.size())));
+    std::vector<std::pair<size_t, Box>> bands;
+    for (size_t t = 0; t < count; ++t) {
+        const Box& b = tiles[t].box;
+        for (int64_t y = b.y0; y < b.y1; y += bandRows) bands.push_back({t, Box{b.x0, y, b.x1, std::min(b.y1, y + bandRows)}});
+        tiles[t].reads.resize(reads);
+        tiles[t].pending.store(reads, std::memory_order_relaxed);
+    }
+    const uint64_t readTasks = count * reads;
+    Work spread = work;
+    spread.threads = unsigned(workers.size());
+    threads::runTasks(spread, count + readTasks + bands.size(), [&](uint64_t k, unsigned w) {
+        Compositor& c = *workers[w];
+        if (k < count) {
+            SplitTile& t = tiles[k];
+            // Published even when the plan throws, so that no read waits forever.
+            struct Publish {
+                std::atomic<bool>& planned;
+                ~Publish() {
+                    planned.store(true, std::memory_order_release);
+                    planned.notify_all();
+                }
+            } publish{t.planned};
+            c.planSplit(parentId, t, list);
+            return;
+        }
+        k -= count;
+        if (k < readTasks) {
+            SplitTile& t = tiles[k / reads];
+            t.planned.wait(false, std::memory_order_acquire);
+            struct Done {
+                std::atomic<uint64_t>& pending;
+                ~Done() {
+                    if (pending.fetch_sub(1, std::memory_order_acq_rel) == 1) pending.notify_all();
+                }
+            } done{t.pending};
+            c.readSplit(t, list, k % reads);
+            return;
+        }
+        const auto& [index, band] = bands[k - readTasks];
+        const SplitTile& t = tiles[index];
+        for (uint64_t left = t.pending.load(std::memory_order_acquire); left != 0;
+             left = t.pending.load(std::memory_order_acquire))
+            t.pending.wait(left, std::memory_order_acquire);
+        c.renderBand(parentId, t, list, band);
+    });
+}
+
+}  // namespace
+
+// compositeFast once checkNesting has passed. Every plan is settled first, on
+// the calling thread (all reads of the database happen there); then the tiles
+// are shared out between workers, each with its own surfaces and its own
+// reads, when the source can give them. With fewer tiles than threads, each
+// tile is drawn in bands by all of them (renderSplit).
 void compositeChecked(const LayerSource& source, int64_t parentId, const Canvas& canvas, uint32_t tileSize,
                       const Work& work) {
     Plans plans;
     Compositor first(source, canvas, plans, tileSize);
     const uint64_t count = first.tileCount();
     if (count == 0) return;
-    first.renderTile(parentId, 0);
     first.settle(parentId);
     plans.frozen = true;
+
+    ReadList list;
+    std::vector<Box> boxes;
+    bool split = false;
+    if (!plans.uncached && count < work.threads) {
+        for (uint64_t k = 0; k < count; ++k) boxes.push_back(first.tileBox(k));
+        split = first.collect(parentId, list, boxes) <= kReadAheadBudget && !list.reads.empty();
+    }
     std::vector<std::unique_ptr<LayerSource>> sources;
     std::vector<std::unique_ptr<Compositor>> workers;
-    if (!plans.uncached && count > 1) {
-        const unsigned n = threads::workersFor(work, count - 1);
-        for (unsigned w = 0; w < n; ++w) {
+    if (!plans.uncached && (count > 1 || split)) {
+        const unsigned n = split ? std::max(work.threads, 1u) : threads::workersFor(work, count);
+        for (unsigned w = 0; w < n && n > 1; ++w) {
             std::unique_ptr<LayerSource> s = source.worker();
             if (!s) break;
             workers.push_back(std::make_unique<Compositor>(*s, canvas, plans, tileSize));
@@ -793,12 +1026,18 @@ void compositeChecked(const LayerSource& source, int64_t parentId, const Canvas&
         }
     }
     if (workers.empty()) {
-        threads::runHere(work, count - 1, [&](uint64_t k) { first.renderTile(parentId, k + 1); });
+        threads::runHere(work, count, [&](uint64_t k) { first.renderTile(parentId, k); });
+        return;
+    }
+    if (split) {
+        std::vector<SplitTile> tiles(count);
+        for (uint64_t k = 0; k < count; ++k) tiles[k].box = boxes[k];
+        renderSplit(parentId, tiles, list, workers, work);
         return;
     }
     Work spread = work;
     spread.threads = unsigned(workers.size());
-    threads::runTasks(spread, count - 1, [&](uint64_t k, unsigned w) { workers[w]->renderTile(parentId, k + 1); });
+    threads::runTasks(spread, count, [&](uint64_t k, unsigned w) { workers[w]->renderTile(parentId, k); });
 }
 
 void compositeFast(const LayerSource& source, int64_t parentId, const Canvas& canvas, uint32_t tileSize) {

@@ -339,8 +339,9 @@ TEST(Composite, ThreadedEqualsPlainOnRandomTrees) {
         const Image start = g.start(w, h);
         const Image plain = run(doc, start, false);
         doc.regions = doc.workers = true;
+        // Fewer tiles than threads (16, and 8 or 2 on a one-tile canvas) split each tile into bands.
         for (uint32_t tile : {256u, 7u, 3u})
-            for (unsigned threads : {1u, 2u, 3u, 8u})
+            for (unsigned threads : {1u, 2u, 3u, 8u, 16u})
                 ASSERT_EQ(runThreaded(doc, start, tile, threads).pixels, plain.pixels)
                     << "seed " << seed << " tile " << tile << " threads " << threads;
         // A rectangle inside the canvas, drawn onto the matching crop of the start.
