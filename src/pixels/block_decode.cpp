@@ -62,7 +62,8 @@ inline const uint8_t* rgbaAlphaRow(const uint8_t* raw, uint32_t width, uint32_t 
 
 }  // namespace
 
-OrvelFile::PixelScratch::PixelScratch() {
+OrvelFile::PixelScratch::PixelScratch(pixels::HugeSlab* slab)
+    : compressed(pixels::SlabAllocator<uint8_t>(slab)), inflated(pixels::SlabAllocator<uint8_t>(slab)) {
     // Sized once for the largest block so data() is never null and never
     // moves; the compressed buffer grows past this only for a stream that
     // compresses badly, and never past kMaxBlockCompressedSize.
@@ -102,7 +103,7 @@ bool recordStart(const OrvelFile& file, const OffscreenRecord& record, uint32_t 
 // can have or the record does not parse within those bytes: locateBlock then
 // reads it field by field, so a stream running past the listed size reads as
 // it always did.
-bool readWholeRecord(const OrvelFile& file, const OffscreenRecord& record, uint32_t index, std::vector<uint8_t>& buffer,
+bool readWholeRecord(const OrvelFile& file, const OffscreenRecord& record, uint32_t index, ScratchBytes& buffer,
                      RawBlock& out, const uint8_t*& stream) {
     uint64_t r = 0, n = 0;
     if (!recordStart(file, record, index, r, n)) return false;
@@ -110,7 +111,7 @@ bool readWholeRecord(const OrvelFile& file, const OffscreenRecord& record, uint3
     if (listed < kRecordMinBytes || listed > uint64_t(kMaxBlockCompressedSize) + kRecordOverhead) return false;
     const uint64_t want = std::min<uint64_t>(listed, n - r);
 #if defined(__SANITIZE_ADDRESS__)
-    buffer = std::vector<uint8_t>(size_t(want));  // exactly sized: see inflateBlock
+    buffer = ScratchBytes(size_t(want), buffer.get_allocator());  // exactly sized: see inflateBlock
 #else
     buffer.resize(size_t(want));
 #endif
@@ -163,7 +164,7 @@ bool inflateBlock(const OrvelFile& file, const OffscreenRecord& record, uint32_t
 #if defined(__SANITIZE_ADDRESS__)
         // Exactly sized under AddressSanitizer, so a read past the data is caught
         // instead of landing in the reused buffers' spare capacity.
-        scratch.compressed = std::vector<uint8_t>(std::max<size_t>(out.compressed, 1));
+        scratch.compressed = ScratchBytes(std::max<size_t>(out.compressed, 1), scratch.compressed.get_allocator());
 #else
         scratch.compressed.resize(out.compressed);
 #endif
@@ -173,7 +174,7 @@ bool inflateBlock(const OrvelFile& file, const OffscreenRecord& record, uint32_t
     if (out.empty) return true;
     if (!scratch.inflater.ok()) return false;
 #if defined(__SANITIZE_ADDRESS__)
-    scratch.inflated = std::vector<uint8_t>(std::max<size_t>(out.size, 1));
+    scratch.inflated = ScratchBytes(std::max<size_t>(out.size, 1), scratch.inflated.get_allocator());
 #else
     scratch.inflated.resize(out.size);
 #endif

@@ -13,19 +13,26 @@
 #include "pixels/block_layout.hpp"
 #include "pixels/block_record.hpp"
 #include "pixels/deflate.hpp"
+#include "pixels/fresh_memory.hpp"
 
 namespace orvel {
 
+namespace pixels {
+// A buffer of scratch bytes: from the heap, or from a worker's slab.
+using ScratchBytes = std::vector<uint8_t, SlabAllocator<uint8_t>>;
+}  // namespace pixels
+
 // One decompressor, one buffer for the compressed bytes read from the file
-// and one inflate buffer per document, reused by every block.
+// and one inflate buffer per document (or per worker of a call, the buffers
+// then in the worker's slab), reused by every block.
 struct OrvelFile::PixelScratch {
-    PixelScratch();
+    explicit PixelScratch(pixels::HugeSlab* slab = nullptr);
     PixelScratch(const PixelScratch&) = delete;
     PixelScratch& operator=(const PixelScratch&) = delete;
 
     deflate::Decompressor inflater;  // not ok() when it could not be allocated
-    std::vector<uint8_t> compressed;
-    std::vector<uint8_t> inflated;
+    pixels::ScratchBytes compressed;
+    pixels::ScratchBytes inflated;
 };
 
 namespace pixels {

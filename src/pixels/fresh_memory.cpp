@@ -3,6 +3,8 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
+
 namespace orvel::pixels {
 
 namespace {
@@ -20,6 +22,34 @@ void preferHugePages(uint8_t* p, size_t n) {
     (void)p;
     (void)n;
 #endif
+}
+
+HugeSlab::HugeSlab() {
+    // Twice the size, so that an aligned huge page lies inside; the rest is
+    // unmapped at once.
+    void* p = mmap(nullptr, 2 * kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(p);
+    const uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
+    if (aligned > start) munmap(p, aligned - start);
+    const uintptr_t end = start + 2 * kBytes;
+    if (end > aligned + kBytes) munmap(reinterpret_cast<void*>(aligned + kBytes), end - aligned - kBytes);
+    base_ = reinterpret_cast<uint8_t*>(aligned);
+#if defined(MADV_HUGEPAGE)
+    (void)madvise(base_, kBytes, MADV_HUGEPAGE);
+#endif
+}
+
+HugeSlab::~HugeSlab() {
+    if (base_ != nullptr) munmap(base_, kBytes);
+}
+
+void* HugeSlab::take(size_t n) {
+    constexpr size_t kAlign = 64;
+    if (base_ == nullptr || n > kBytes - used_) return nullptr;
+    void* p = base_ + used_;
+    used_ += std::min(kBytes - used_, (n + kAlign - 1) / kAlign * kAlign);
+    return p;
 }
 
 }  // namespace orvel::pixels

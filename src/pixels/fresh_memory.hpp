@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace orvel::pixels {
 
@@ -18,5 +19,54 @@ inline constexpr size_t kHugePageAdviceMinBytes = size_t(4) << 20;
 // as private anonymous memory and not yet written (a result object the caller
 // is about to fill); a hint that changes no byte, ignored where unsupported.
 void preferHugePages(uint8_t* p, size_t n);
+
+// One huge page of memory of its own, handed out front to back, for the
+// scratch of a thread that lives for one call: its 4 KiB pages would cost
+// more to fault in than the few blocks it reads cost to inflate. Memory it
+// cannot map is simply not handed out.
+class HugeSlab {
+public:
+    static constexpr size_t kBytes = size_t(2) << 20;
+    HugeSlab();
+    ~HugeSlab();
+    HugeSlab(const HugeSlab&) = delete;
+    HugeSlab& operator=(const HugeSlab&) = delete;
+    // n bytes, 64-byte aligned, or null when they do not fit in what is left.
+    void* take(size_t n);
+    bool owns(const void* p) const {
+        const auto* b = static_cast<const uint8_t*>(p);
+        return base_ != nullptr && b >= base_ && b < base_ + kBytes;
+    }
+
+private:
+    uint8_t* base_ = nullptr;
+    size_t used_ = 0;
+};
+
+// An allocator that takes from a slab while it has room, else from the heap;
+// what it gave from the slab goes back with the slab.
+template <class T>
+class SlabAllocator {
+public:
+    using value_type = T;
+    SlabAllocator() = default;
+    explicit SlabAllocator(HugeSlab* slab) : slab_(slab) {}
+    template <class U>
+    SlabAllocator(const SlabAllocator<U>& other) : slab_(other.slab()) {}  // NOLINT: rebinding is implicit
+    T* allocate(size_t n) {
+        if (slab_ != nullptr && n <= SIZE_MAX / sizeof(T))
+            if (void* p = slab_->take(n * sizeof(T))) return static_cast<T*>(p);
+        return std::allocator<T>().allocate(n);
+    }
+    void deallocate(T* p, size_t n) {
+        if (slab_ != nullptr && slab_->owns(p)) return;
+        std::allocator<T>().deallocate(p, n);
+    }
+    HugeSlab* slab() const { return slab_; }
+    friend bool operator==(const SlabAllocator& a, const SlabAllocator& b) { return a.slab_ == b.slab_; }
+
+private:
+    HugeSlab* slab_ = nullptr;
+};
 
 }  // namespace orvel::pixels

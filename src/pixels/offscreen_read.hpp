@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "orvel/orvel_file.hpp"
+#include "pixels/fresh_memory.hpp"
 
 namespace orvel::pixels {
 
@@ -43,6 +44,7 @@ public:
 
 private:
     const OrvelFile& file_;
+    std::unique_ptr<HugeSlab> slab_;  // before the scratch, which takes from it
     std::unique_ptr<OrvelFile::PixelScratch, OrvelFile::PixelScratchDeleter> scratch_;
     uint64_t decoded_ = 0;
 };

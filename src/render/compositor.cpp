@@ -24,6 +24,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "pixels/fresh_memory.hpp"
 #include "pixels/pixel_order.hpp"
 #include "render/alpha_runs.hpp"
 #include "render/blend_modes.hpp"
@@ -231,6 +232,7 @@ struct Prepared {
     bool ok = false;  // what view() said: false leaves the layer out entirely
     Image image;
     PixelView view;
+    uint8_t* room = nullptr;  // where a rectangle read goes instead of image, when set
 };
 
 // The reads a walk makes over a tile, in the order it draws: for each, the
@@ -322,12 +324,15 @@ public:
         walk(parentId, 0);
         collect_ = nullptr;
         size_t bytes = 0;
-        for (const ReadList::Read& r : out.reads) {
-            const Plan& p = (r.mask ? plans_.mask : plans_.pixel)[size_t(r.index)];
-            if (p.kind != Plan::Kind::region) continue;  // whole reads are kept already
-            for (const Box& t : tiles) bytes += intersect(p.extent, t).area() * 4;
-        }
+        for (const ReadList::Read& r : out.reads)
+            for (const Box& t : tiles) bytes += readBytes(r, t);
         return bytes;
+    }
+
+    // The bytes read r makes over tile t (whole reads are kept already).
+    size_t readBytes(const ReadList::Read& r, const Box& t) const {
+        const Plan& p = (r.mask ? plans_.mask : plans_.pixel)[size_t(r.index)];
+        return p.kind == Plan::Kind::region ? intersect(p.extent, t).area() * 4 : 0;
     }
 
     // A split tile's occlusion, reading its candidates into its reads.
@@ -350,7 +355,7 @@ public:
         tile_ = t.box;
         slot.index = read.index;
         slot.mask = read.mask;
-        slot.ok = view(read.index, read.mask, slot.image, slot.view);
+        slot.ok = view(read.index, read.mask, slot.image, slot.view, slot.room);
     }
 
     // Rows band of a split tile, drawn from the tile's reads.
@@ -443,7 +448,7 @@ private:
             Prepared& slot = candidateSlot(index);
             ++candidates;
             slot.index = index;
-            slot.ok = view(index, false, slot.image, slot.view);
+            slot.ok = view(index, false, slot.image, slot.view, slot.room);
             if (slot.view.px == nullptr || !contains(slot.view.box, tile_)) continue;  // unreadable here
             bool opaque = true;
             for (int64_t y = tile_.y0; y < tile_.y1 && opaque; ++y)
@@ -684,7 +689,7 @@ private:
 
     // The part of a layer's pixels (or mask) inside the current tile; false
     // when the layer has none at all.
-    bool view(int32_t index, bool mask, Image& scratch, PixelView& out) {
+    bool view(int32_t index, bool mask, Image& scratch, PixelView& out, uint8_t* room = nullptr) {
         const Plan& p = plan(index, mask);
         out = PixelView{};
         const Box part = intersect(p.extent, tile_);
@@ -699,14 +704,18 @@ private:
                 // where it is transparent it hides, where it is missing it
                 // does not.
                 Rect painted{0, 0, rect.width, rect.height};
-                const bool ok = mask ? source_.region(p.id, rect, scratch)
-                                     : source_.paintedRegion(p.id, rect, scratch, painted);
-                if (!ok || scratch.pixels.size() != part.area() * 4) return true;  // nothing readable here: transparent
+                if (room != nullptr) {
+                    if (!source_.regionInto(p.id, rect, mask, room, painted)) return true;
+                } else {
+                    const bool ok = mask ? source_.region(p.id, rect, scratch)
+                                         : source_.paintedRegion(p.id, rect, scratch, painted);
+                    if (!ok || scratch.pixels.size() != part.area() * 4) return true;  // nothing readable here: transparent
+                }
                 const Box inside = intersect(
                     part, boxOf(part.x0 + painted.x, part.y0 + painted.y, uint32_t(std::max(painted.width, 0)),
                                 uint32_t(std::max(painted.height, 0))));
                 if (inside.empty()) return true;  // only empty blocks here: transparent
-                out.px = scratch.pixels.data();
+                out.px = room != nullptr ? room : scratch.pixels.data();
                 out.stride = part.width() * 4;
                 out.originX = part.x0;
                 out.originY = part.y0;
@@ -927,6 +936,35 @@ private:
 
 namespace {
 
+// The compositors of a call's workers, with their sources, made on the
+// calling thread before any worker starts (mapping memory from the workers
+// would stall every thread of the process that is faulting pages in) and
+// destroyed there once they are joined.
+class Workers {
+public:
+    // Up to n workers, as many as the source gives sources for; none when it
+    // gives fewer than two.
+    Workers(const LayerSource& source, const Canvas& canvas, Plans& plans, uint32_t tileSize, unsigned n) {
+        for (unsigned w = 0; w < n && n > 1; ++w) {
+            std::unique_ptr<LayerSource> s = source.worker();
+            if (!s) break;
+            compositors_.push_back(std::make_unique<Compositor>(*s, canvas, plans, tileSize));
+            sources_.push_back(std::move(s));
+        }
+        if (compositors_.size() < 2) {
+            compositors_.clear();
+            sources_.clear();
+        }
+    }
+    size_t size() const { return compositors_.size(); }
+    Compositor& at(unsigned w) { return *compositors_[w]; }
+
+private:
+    // Compositors first, so that they go before the sources they read.
+    std::vector<std::unique_ptr<Compositor>> compositors_;
+    std::vector<std::unique_ptr<LayerSource>> sources_;
+};
+
 // Bands of a split tile are at least this many rows: each one walks the
 // whole tree, so thinner ones would cost more in the walk than they share.
 constexpr int64_t kMinBandRows = 8;
@@ -936,28 +974,50 @@ constexpr int64_t kMinBandRows = 8;
 // spread over the workers in one batch. A step waits for the one before on
 // its tile only; as tasks are taken in order, every task it waits for has
 // been taken by a running worker, which finishes it (skipping when stopped).
-void renderSplit(int64_t parentId, std::vector<SplitTile>& tiles, const ReadList& list,
-                 std::vector<std::unique_ptr<Compositor>>& workers, const Work& work) {
+// The reads go to one allocation backed by huge pages, as fresh memory in
+// 4 KiB pages costs more to fault in than the reads cost to make; the first
+// tile's occlusion is settled on the calling thread, whose reads use the
+// document's own scratch, warm from earlier calls, while the workers start.
+void renderSplit(int64_t parentId, std::vector<SplitTile>& tiles, const ReadList& list, Compositor& first,
+                 Workers& workers, const Work& work) {
     const uint64_t count = tiles.size(), reads = list.reads.size();
+    constexpr size_t kAlign = 64;
+    size_t bytes = 0;
+    for (const SplitTile& t : tiles)
+        for (const ReadList::Read& r : list.reads) bytes += (first.readBytes(r, t.box) + kAlign - 1) / kAlign * kAlign;
+    const std::unique_ptr<uint8_t[]> room(new uint8_t[bytes + kAlign]);
+    uint8_t* next = room.get() + (kAlign - reinterpret_cast<uintptr_t>(room.get()) % kAlign) % kAlign;
+    pixels::preferHugePages(next, bytes);
     int64_t rows = 0;
-    for (const SplitTile& t : tiles) rows += t.box.y1 - t.box.y0;
+    for (SplitTile& t : tiles) {
+        rows += t.box.y1 - t.box.y0;
+        t.reads.resize(reads);
+        for (size_t r = 0; r < reads; ++r) {
+            const size_t n = first.readBytes(list.reads[r], t.box);
+            if (n == 0) continue;
+            t.reads[r].room = next;
+            next += (n + kAlign - 1) / kAlign * kAlign;
+        }
+        t.pending.store(reads, std::memory_order_relaxed);
+    }
     // Enough bands for every worker to take two, so that the last ones even out.
-    const int64_t bandRows = std::max<int64_t>(kMinBandRows, (rows + 2 * int64_t(workers.size()) - 1) /
-                                                                 (2 * int64_t(workers.size())));
+    const auto n = int64_t(workers.size());
+    const int64_t bandRows = std::max<int64_t>(kMinBandRows, (rows + 2 * n - 1) / (2 * n));
     std::vector<std::pair<size_t, Box>> bands;
     for (size_t t = 0; t < count; ++t) {
         const Box& b = tiles[t].box;
         for (int64_t y = b.y0; y < b.y1; y += bandRows) bands.push_back({t, Box{b.x0, y, b.x1, std::min(b.y1, y + bandRows)}});
-        tiles[t].reads.resize(reads);
-        tiles[t].pending.store(reads, std::memory_order_relaxed);
     }
+    first.planSplit(parentId, tiles[0], list);
+    tiles[0].planned.store(true, std::memory_order_relaxed);
     const uint64_t readTasks = count * reads;
     Work spread = work;
     spread.threads = unsigned(workers.size());
     threads::runTasks(spread, count + readTasks + bands.size(), [&](uint64_t k, unsigned w) {
-        Compositor& c = *workers[w];
+        Compositor& c = workers.at(w);
         if (k < count) {
             SplitTile& t = tiles[k];
+            if (k == 0) return;  // planned above
             // Published even when the plan throws, so that no read waits forever.
             struct Publish {
                 std::atomic<bool>& planned;
@@ -1014,30 +1074,31 @@ void compositeChecked(const LayerSource& source, int64_t parentId, const Canvas&
         for (uint64_t k = 0; k < count; ++k) boxes.push_back(first.tileBox(k));
         split = first.collect(parentId, list, boxes) <= kReadAheadBudget && !list.reads.empty();
     }
-    std::vector<std::unique_ptr<LayerSource>> sources;
-    std::vector<std::unique_ptr<Compositor>> workers;
-    if (!plans.uncached && (count > 1 || split)) {
-        const unsigned n = split ? std::max(work.threads, 1u) : threads::workersFor(work, count);
-        for (unsigned w = 0; w < n && n > 1; ++w) {
-            std::unique_ptr<LayerSource> s = source.worker();
-            if (!s) break;
-            workers.push_back(std::make_unique<Compositor>(*s, canvas, plans, tileSize));
-            sources.push_back(std::move(s));
-        }
-    }
-    if (workers.empty()) {
+    const bool spread = !plans.uncached && (count > 1 || split);
+    Workers workers(source, canvas, plans, tileSize,
+                    !spread ? 1 : split ? work.threads : threads::workersFor(work, count));
+    if (workers.size() == 0) {
         threads::runHere(work, count, [&](uint64_t k) { first.renderTile(parentId, k); });
         return;
     }
     if (split) {
         std::vector<SplitTile> tiles(count);
         for (uint64_t k = 0; k < count; ++k) tiles[k].box = boxes[k];
-        renderSplit(parentId, tiles, list, workers, work);
+        renderSplit(parentId, tiles, list, first, workers, work);
         return;
     }
-    Work spread = work;
-    spread.threads = unsigned(workers.size());
-    threads::runTasks(spread, count, [&](uint64_t k, unsigned w) { workers[w]->renderTile(parentId, k); });
+    Work shared = work;
+    shared.threads = unsigned(workers.size());
+    threads::runTasks(shared, count, [&](uint64_t k, unsigned w) { workers.at(w).renderTile(parentId, k); });
+}
+
+bool LayerSource::regionInto(int64_t id, const Rect& rect, bool mask, uint8_t* out, Rect& painted) const {
+    Image image;
+    painted = Rect{0, 0, rect.width, rect.height};
+    const bool ok = mask ? region(id, rect, image) : paintedRegion(id, rect, image, painted);
+    if (!ok || image.pixels.size() != size_t(rect.width) * size_t(rect.height) * 4) return false;
+    std::memcpy(out, image.pixels.data(), image.pixels.size());
+    return true;
 }
 
 void compositeFast(const LayerSource& source, int64_t parentId, const Canvas& canvas, uint32_t tileSize) {

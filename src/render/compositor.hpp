@@ -55,6 +55,10 @@ public:
         painted = Rect{0, 0, rect.width, rect.height};
         return region(id, rect, out);
     }
+    // As paintedRegion (mask false) or region (mask true, painted the whole
+    // rect), into rows of rect.width * 4 bytes at out, which the caller
+    // provides for rect.width * rect.height pixels.
+    virtual bool regionInto(int64_t id, const Rect& rect, bool mask, uint8_t* out, Rect& painted) const;
 
     // A source for one worker thread of a render, once every regionSource of
     // the render has been named: the same layers, children and regions, read

@@ -70,23 +70,44 @@ int64_t DocumentLayers::regionSource(const LayerInfo& layer, bool mask, uint32_t
 
 namespace {
 
-// Rectangle rect of source id (position + 1 in sources); with `painted`, only
-// the pixels inside it are written (LayerSource::paintedRegion).
-bool readRegion(px::Reader& rd, const std::vector<px::PixelSource>& sources, int64_t id, const Rect& rect,
-                Image& out, Rect* painted) {
+// The window of source id (position + 1 in sources) that rect names; false
+// when there is none or it reaches past the source.
+bool regionWindow(const std::vector<px::PixelSource>& sources, int64_t id, const Rect& rect, px::Window& win) {
     if (id < 1 || uint64_t(id) > sources.size() || rect.empty() || rect.x < 0 || rect.y < 0) return false;
     const px::PixelSource& s = sources[size_t(id - 1)];
-    const px::Window win{uint32_t(rect.x), uint32_t(rect.y), uint32_t(rect.x) + uint32_t(rect.width),
-                         uint32_t(rect.y) + uint32_t(rect.height)};
-    if (win.x1 > s.width || win.y1 > s.height) return false;
-    out.width = win.width();
-    out.height = win.height();
-    out.pixels.resize(size_t(out.width) * out.height * 4);  // every byte that is read is written
+    win = px::Window{uint32_t(rect.x), uint32_t(rect.y), uint32_t(rect.x) + uint32_t(rect.width),
+                     uint32_t(rect.y) + uint32_t(rect.height)};
+    return win.x1 <= s.width && win.y1 <= s.height;
+}
+
+// Rectangle win of source id into rows of win.width() * 4 bytes at out; with
+// `painted`, only the pixels inside it are written (LayerSource::paintedRegion).
+void readInto(px::Reader& rd, const std::vector<px::PixelSource>& sources, int64_t id, const px::Window& win,
+              uint8_t* out, Rect* painted) {
     px::Window box;
-    readSource(rd, s, win, px::Rows{out.pixels.data(), size_t(out.width) * 4, PixelOrder::rgba, false},
+    readSource(rd, sources[size_t(id - 1)], win, px::Rows{out, size_t(win.width()) * 4, PixelOrder::rgba, false},
                painted != nullptr ? &box : nullptr);
     if (painted != nullptr)
         *painted = Rect{int32_t(box.x0), int32_t(box.y0), int32_t(box.width()), int32_t(box.height())};
+}
+
+bool readRegion(px::Reader& rd, const std::vector<px::PixelSource>& sources, int64_t id, const Rect& rect,
+                Image& out, Rect* painted) {
+    px::Window win;
+    if (!regionWindow(sources, id, rect, win)) return false;
+    out.width = win.width();
+    out.height = win.height();
+    out.pixels.resize(size_t(out.width) * out.height * 4);  // every byte that is read is written
+    readInto(rd, sources, id, win, out.pixels.data(), painted);
+    return true;
+}
+
+bool readRegionInto(px::Reader& rd, const std::vector<px::PixelSource>& sources, int64_t id, const Rect& rect,
+                    bool mask, uint8_t* out, Rect& painted) {
+    px::Window win;
+    if (!regionWindow(sources, id, rect, win)) return false;
+    painted = Rect{0, 0, rect.width, rect.height};
+    readInto(rd, sources, id, win, out, mask ? nullptr : &painted);
     return true;
 }
 
@@ -109,6 +130,10 @@ public:
         px::Reader rd = reads_.reader();
         return readRegion(rd, sources_, id, rect, out, &painted);
     }
+    bool regionInto(int64_t id, const Rect& rect, bool mask, uint8_t* out, Rect& painted) const override {
+        px::Reader rd = reads_.reader();
+        return readRegionInto(rd, sources_, id, rect, mask, out, painted);
+    }
 
 private:
     const DocumentLayers& whole_;
@@ -126,6 +151,11 @@ bool DocumentLayers::region(int64_t id, const Rect& rect, Image& out) const {
 bool DocumentLayers::paintedRegion(int64_t id, const Rect& rect, Image& out, Rect& painted) const {
     px::Reader rd(file_);
     return readRegion(rd, sources_, id, rect, out, &painted);
+}
+
+bool DocumentLayers::regionInto(int64_t id, const Rect& rect, bool mask, uint8_t* out, Rect& painted) const {
+    px::Reader rd(file_);
+    return readRegionInto(rd, sources_, id, rect, mask, out, painted);
 }
 
 std::unique_ptr<LayerSource> DocumentLayers::worker() const {

@@ -24,6 +24,7 @@ public:
     int64_t regionSource(const LayerInfo& layer, bool mask, uint32_t& width, uint32_t& height) const override;
     bool region(int64_t id, const Rect& rect, Image& out) const override;
     bool paintedRegion(int64_t id, const Rect& rect, Image& out, Rect& painted) const override;
+    bool regionInto(int64_t id, const Rect& rect, bool mask, uint8_t* out, Rect& painted) const override;
     std::unique_ptr<LayerSource> worker() const override;
     FilterMemo* filterMemo() const override;
 

@@ -1,9 +1,12 @@
 #include "threads/task_pool.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -16,6 +19,44 @@ unsigned workersFor(const Work& work, uint64_t count) {
 }
 
 namespace {
+
+// A worker's stack. The threads of a call are made and joined in the call, so
+// their stacks should come back from the C library's cache of them (40 MiB
+// in glibc): at the default 8 MiB, a call on more than five threads maps
+// fresh stacks and unmaps them again, and each unmapping interrupts every
+// core the process runs on. Nothing a worker runs recurses; the sanitizers'
+// frames are larger, so their builds keep the default.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr size_t kWorkerStackBytes = 0;
+#else
+constexpr size_t kWorkerStackBytes = size_t(1) << 20;
+#endif
+
+// A thread that runs body(worker) and is joined when it goes out of scope.
+class WorkerThread {
+public:
+    WorkerThread(const std::function<void(unsigned)>& body, unsigned worker) : body_(body), worker_(worker) {
+        pthread_attr_t attr;
+        if (pthread_attr_init(&attr) != 0) throw std::system_error(ENOMEM, std::generic_category());
+        if (kWorkerStackBytes != 0) pthread_attr_setstacksize(&attr, kWorkerStackBytes);
+        const int failed = pthread_create(&thread_, &attr, &WorkerThread::start, this);
+        pthread_attr_destroy(&attr);
+        if (failed != 0) throw std::system_error(failed, std::generic_category());
+    }
+    WorkerThread(const WorkerThread&) = delete;
+    WorkerThread& operator=(const WorkerThread&) = delete;
+    ~WorkerThread() { pthread_join(thread_, nullptr); }
+
+private:
+    static void* start(void* self) {
+        auto* w = static_cast<WorkerThread*>(self);
+        w->body_(w->worker_);
+        return nullptr;
+    }
+    const std::function<void(unsigned)>& body_;
+    unsigned worker_;
+    pthread_t thread_{};
+};
 
 // What the workers of one runTasks share.
 class Batch {
@@ -98,11 +139,12 @@ void runTasks(const Work& work, uint64_t count, const std::function<void(uint64_
         return;
     }
     unsigned started = 0;
+    const std::function<void(unsigned)> body = [&batch](unsigned worker) { batch.work(worker); };
     {
-        std::vector<std::jthread> pool;
+        std::vector<std::unique_ptr<WorkerThread>> pool;
         pool.reserve(n);
         try {
-            for (; started < n; ++started) pool.emplace_back([&batch, started] { batch.work(started); });
+            for (; started < n; ++started) pool.push_back(std::make_unique<WorkerThread>(body, started));
         } catch (const std::system_error&) {
             // No more threads to be had: the ones running finish the tasks,
             // or the calling thread does when none could start.
