@@ -1,6 +1,7 @@
 // The floor under a whole-offscreen read: inflate every stored block of one
 // offscreen with libdeflate into one reused buffer, then make one fresh
-// allocation of the result's size and fill it. Nothing is decoded or placed.
+// allocation of the result's size (backed by huge pages, as results are) and
+// fill it. Nothing is decoded or placed.
 // With OFFSCREEN_ID "composite", the floor under the whole composite: every
 // block of every layer's pixels and mask, the result the canvas; with
 // --threads=N the blocks are split over N threads (each its own decompressor).
@@ -23,6 +24,7 @@
 #include "orvel/blocks.hpp"
 #include "orvel/detail/byteorder.hpp"
 #include "orvel/orvel_file.hpp"
+#include "pixels/fresh_memory.hpp"
 
 namespace {
 
@@ -155,6 +157,8 @@ int main(int argc, char** argv) {
             sink += sinkBy[t];
         }
         auto* result = static_cast<uint8_t*>(std::malloc(resultBytes));
+        // Backed by huge pages as the module's fresh results are.
+        orvel::pixels::preferHugePages(result, resultBytes);
         // The barrier keeps the compiler from dropping the unused allocation.
         asm volatile("" : : "r"(result) : "memory");
         std::memset(result, 0, resultBytes);

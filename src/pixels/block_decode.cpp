@@ -5,6 +5,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define ORVEL_DECODE_AVX2 1
+#endif
 
 #include "container/chunk_codec.hpp"
 #include "orvel/detail/byteorder.hpp"
@@ -52,12 +56,58 @@ inline void rgbaRow(const uint8_t* colour, const uint8_t* alpha, uint32_t n, uin
     }
 }
 
+#if defined(ORVEL_DECODE_AVX2)
+// rgbaRow on processors with AVX2 (most of those in use), eight pixels a
+// step: one byte shuffle puts the colour in order and clears its alpha, the
+// plane's alpha widened to the top byte of each pixel fills it in. The same
+// bytes as rgbaRow; chosen at run time, so the library still runs on any
+// x86-64.
+template <bool Bgra>
+__attribute__((target("avx2"))) void rgbaRowAvx2(const uint8_t* colour, const uint8_t* alpha, uint32_t n,
+                                                 uint8_t* out) {
+    constexpr char z = char(0x80);  // a shuffle index that writes 0
+    const __m256i order = Bgra ? _mm256_setr_epi8(0, 1, 2, z, 4, 5, 6, z, 8, 9, 10, z, 12, 13, 14, z, 0, 1, 2, z, 4, 5,
+                                                  6, z, 8, 9, 10, z, 12, 13, 14, z)
+                               : _mm256_setr_epi8(2, 1, 0, z, 6, 5, 4, z, 10, 9, 8, z, 14, 13, 12, z, 2, 1, 0, z, 6, 5,
+                                                  4, z, 10, 9, 8, z, 14, 13, 12, z);
+    uint32_t x = 0;
+    for (; x + 8 <= n; x += 8) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(colour + 4 * size_t(x)));
+        const __m256i a = _mm256_slli_epi32(
+            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(alpha + x))), 24);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * size_t(x)),
+                            _mm256_or_si256(_mm256_shuffle_epi8(v, order), a));
+    }
+    if (x < n) rgbaRow<Bgra>(colour + 4 * size_t(x), alpha + x, n - x, out + 4 * size_t(x));
+}
+
+bool hasAvx2() { return __builtin_cpu_supports("avx2"); }
+#endif
+
 inline const uint8_t* rgbaColourRow(const uint8_t* raw, uint32_t width, uint32_t y) {
     return raw + rgbaColourRowAt(width, y);
 }
 
 inline const uint8_t* rgbaAlphaRow(const uint8_t* raw, uint32_t width, uint32_t y) {
     return raw + rgbaAlphaRowAt(width, y);
+}
+
+// Rows [y0, y0 + h) of the four-channel layout, columns [x0, x0 + w), into
+// rows of dst `stride` apart.
+template <bool Bgra>
+void rgbaRows(const uint8_t* raw, uint32_t bw, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h, uint8_t* dst,
+              size_t stride, DecodePath path = DecodePath::best) {
+#if defined(ORVEL_DECODE_AVX2)
+    if (path == DecodePath::best && hasAvx2()) {
+        for (uint32_t j = 0; j < h; ++j)
+            rgbaRowAvx2<Bgra>(rgbaColourRow(raw, bw, y0 + j) + 4 * size_t(x0), rgbaAlphaRow(raw, bw, y0 + j) + x0, w,
+                              dst + j * stride);
+        return;
+    }
+#endif
+    for (uint32_t j = 0; j < h; ++j)
+        rgbaRow<Bgra>(rgbaColourRow(raw, bw, y0 + j) + 4 * size_t(x0), rgbaAlphaRow(raw, bw, y0 + j) + x0, w,
+                      dst + j * stride);
 }
 
 }  // namespace
@@ -185,20 +235,15 @@ bool inflateBlock(const OrvelFile& file, const OffscreenRecord& record, uint32_t
 }
 
 void decodeRect(const OffscreenAttr& a, const RawBlock& block, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h,
-                uint8_t* dst, size_t stride, PixelOrder order) {
+                uint8_t* dst, size_t stride, PixelOrder order, DecodePath path) {
     const uint8_t* raw = block.data;
     const uint32_t bw = block.width;
     switch (layoutOf(a)) {
         case Layout::rgba:
-            for (uint32_t j = 0; j < h; ++j) {
-                const uint32_t y = y0 + j;
-                const uint8_t* colour = rgbaColourRow(raw, bw, y) + 4 * size_t(x0);
-                const uint8_t* alpha = rgbaAlphaRow(raw, bw, y) + x0;
-                if (order == PixelOrder::bgra)
-                    rgbaRow<true>(colour, alpha, w, dst + j * stride);
-                else
-                    rgbaRow<false>(colour, alpha, w, dst + j * stride);
-            }
+            if (order == PixelOrder::bgra)
+                rgbaRows<true>(raw, bw, x0, y0, w, h, dst, stride, path);
+            else
+                rgbaRows<false>(raw, bw, x0, y0, w, h, dst, stride, path);
             return;
         // Grey and white pixels read the same in either channel order.
         case Layout::alpha:
@@ -267,13 +312,10 @@ bool OrvelFile::readBlock(int64_t offscreenId, uint32_t index, Block& block) con
 void decodeRgbaBlock(const uint8_t* src, uint32_t width, uint32_t height, std::vector<uint8_t>& out,
                      PixelOrder order) {
     out.assign(size_t(width) * height * 4, 0);
-    for (uint32_t y = 0; y < height; ++y) {
-        uint8_t* row = out.data() + size_t(y) * width * 4;
-        if (order == PixelOrder::bgra)
-            rgbaRow<true>(rgbaColourRow(src, width, y), rgbaAlphaRow(src, width, y), width, row);
-        else
-            rgbaRow<false>(rgbaColourRow(src, width, y), rgbaAlphaRow(src, width, y), width, row);
-    }
+    if (order == PixelOrder::bgra)
+        rgbaRows<true>(src, width, 0, 0, width, height, out.data(), size_t(width) * 4);
+    else
+        rgbaRows<false>(src, width, 0, 0, width, height, out.data(), size_t(width) * 4);
 }
 
 }  // namespace orvel

@@ -57,8 +57,11 @@ bool inflateBlock(const OrvelFile& file, const OffscreenRecord& record, uint32_t
 // pixel order, one row every stride bytes. The rectangle lies within the
 // block and the block passed inflateBlock, so every byte read is inside its
 // data.
+// path portable keeps to the instructions every x86-64 has, where best uses
+// wider ones when the processor has them; the bytes are the same (tested).
+enum class DecodePath { best, portable };
 void decodeRect(const OffscreenAttr& a, const RawBlock& block, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h,
-                uint8_t* dst, size_t stride, PixelOrder order = PixelOrder::rgba);
+                uint8_t* dst, size_t stride, PixelOrder order = PixelOrder::rgba, DecodePath path = DecodePath::best);
 
 }  // namespace pixels
 }  // namespace orvel

@@ -24,31 +24,40 @@ void preferHugePages(uint8_t* p, size_t n) {
 #endif
 }
 
-HugeSlab::HugeSlab() {
-    // Twice the size, so that an aligned huge page lies inside; the rest is
-    // unmapped at once.
-    void* p = mmap(nullptr, 2 * kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+HugeMapping::HugeMapping(size_t bytes) {
+    if (bytes == 0 || bytes > SIZE_MAX / 2 - kHugePage) return;
+    const size_t size = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    // A huge page more than asked for, so that an aligned run lies inside;
+    // the ends are unmapped at once.
+    void* p = mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return;
     const uintptr_t start = reinterpret_cast<uintptr_t>(p);
     const uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
     if (aligned > start) munmap(p, aligned - start);
-    const uintptr_t end = start + 2 * kBytes;
-    if (end > aligned + kBytes) munmap(reinterpret_cast<void*>(aligned + kBytes), end - aligned - kBytes);
+    const uintptr_t end = start + size + kHugePage;
+    if (end > aligned + size) munmap(reinterpret_cast<void*>(aligned + size), end - aligned - size);
     base_ = reinterpret_cast<uint8_t*>(aligned);
+    size_ = size;
 #if defined(MADV_HUGEPAGE)
-    (void)madvise(base_, kBytes, MADV_HUGEPAGE);
+    (void)madvise(base_, size_, MADV_HUGEPAGE);
 #endif
 }
 
-HugeSlab::~HugeSlab() {
-    if (base_ != nullptr) munmap(base_, kBytes);
+HugeMapping::~HugeMapping() {
+    if (base_ != nullptr) munmap(base_, size_);
+}
+
+HugeSlab::HugeSlab(const HugeMapping& m, size_t offset, size_t n) {
+    if (m.data() == nullptr || offset >= m.size()) return;
+    base_ = m.data() + offset;
+    size_ = std::min(n, m.size() - offset);
 }
 
 void* HugeSlab::take(size_t n) {
     constexpr size_t kAlign = 64;
-    if (base_ == nullptr || n > kBytes - used_) return nullptr;
+    if (base_ == nullptr || n > size_ - used_) return nullptr;
     void* p = base_ + used_;
-    used_ += std::min(kBytes - used_, (n + kAlign - 1) / kAlign * kAlign);
+    used_ += std::min(size_ - used_, (n + kAlign - 1) / kAlign * kAlign);
     return p;
 }
 

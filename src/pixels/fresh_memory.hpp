@@ -20,28 +20,52 @@ inline constexpr size_t kHugePageAdviceMinBytes = size_t(4) << 20;
 // is about to fill); a hint that changes no byte, ignored where unsupported.
 void preferHugePages(uint8_t* p, size_t n);
 
-// One huge page of memory of its own, handed out front to back, for the
-// scratch of a thread that lives for one call: its 4 KiB pages would cost
-// more to fault in than the few blocks it reads cost to inflate. Memory it
-// cannot map is simply not handed out.
+// Memory mapped for the length of one call (the scratch of its workers),
+// in whole 2 MiB pages backed by huge pages where the system offers them: a
+// worker's buffers in 4 KiB pages would cost more to fault in than the
+// blocks it reads cost to inflate. Unmapped in one go when it goes.
+class HugeMapping {
+public:
+    static constexpr size_t kPage = size_t(2) << 20;
+    explicit HugeMapping(size_t bytes);
+    ~HugeMapping();
+    HugeMapping(const HugeMapping&) = delete;
+    HugeMapping& operator=(const HugeMapping&) = delete;
+    uint8_t* data() const { return base_; }  // null when nothing could be mapped
+    size_t size() const { return size_; }
+
+private:
+    uint8_t* base_ = nullptr;
+    size_t size_ = 0;
+};
+
+// Bytes handed out front to back from a part of a mapping; a slab of no
+// bytes hands out nothing, and its takers use the heap instead.
 class HugeSlab {
 public:
-    static constexpr size_t kBytes = size_t(2) << 20;
-    HugeSlab();
-    ~HugeSlab();
-    HugeSlab(const HugeSlab&) = delete;
-    HugeSlab& operator=(const HugeSlab&) = delete;
+    HugeSlab() = default;
+    // Bytes [offset, offset + n) of the mapping, as far as it has them.
+    HugeSlab(const HugeMapping& m, size_t offset, size_t n);
     // n bytes, 64-byte aligned, or null when they do not fit in what is left.
     void* take(size_t n);
     bool owns(const void* p) const {
         const auto* b = static_cast<const uint8_t*>(p);
-        return base_ != nullptr && b >= base_ && b < base_ + kBytes;
+        return base_ != nullptr && b >= base_ && b < base_ + size_;
     }
 
 private:
     uint8_t* base_ = nullptr;
-    size_t used_ = 0;
+    size_t size_ = 0, used_ = 0;
 };
+
+// A reader's slab: its two block buffers (640 KiB).
+inline constexpr size_t kReaderSlabBytes = size_t(1) << 20;
+// A worker's slab: its reader's two block buffers and a
+// compositor's tile buffers (seven of 256 KiB).
+inline constexpr size_t kWorkerSlabBytes = size_t(4) << 20;
+// Slabs pay only for large tiles: a huge page is zeroed whole when first
+// touched, about what 40 pages of 4 KiB cost to fault in.
+inline constexpr size_t kSlabMinTileBytes = size_t(128) << 10;
 
 // An allocator that takes from a slab while it has room, else from the heap;
 // what it gave from the slab goes back with the slab.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "orvel/blocks.hpp"
+#include "pixels/fresh_memory.hpp"
 #include "pixels/layer_source.hpp"
 #include "threads/task_pool.hpp"
 
@@ -97,9 +98,17 @@ void readFrameBands(const OrvelFile& f, const LayerPlan& s, ImageMode mode, uint
         readFrame(rd, s, mode, frameW, frameH, win, out);
         return;
     }
+    const unsigned n = threads::workersFor(work, bands);
+    // A band of a wide frame is many blocks: its reader's buffers go to huge
+    // pages, all in one mapping.
+    const bool wide = win.width() >= 4 * kBlockSide;
+    const pixels::HugeMapping mapping(wide ? n * pixels::kReaderSlabBytes : 0);
+    std::vector<pixels::HugeSlab> slabs(n);
     std::vector<std::unique_ptr<pixels::WorkerReader>> readers;
-    for (unsigned w = threads::workersFor(work, bands); w > 0; --w)
-        readers.push_back(std::make_unique<pixels::WorkerReader>(f));
+    for (unsigned w = 0; w < n; ++w) {
+        slabs[w] = pixels::HugeSlab(mapping, w * pixels::kReaderSlabBytes, pixels::kReaderSlabBytes);
+        readers.push_back(std::make_unique<pixels::WorkerReader>(f, &slabs[w]));
+    }
     threads::runTasks(work, bands, [&](uint64_t k, unsigned w) {
         const auto y0 = uint32_t(std::max<uint64_t>((first + k) * kBlockSide, win.y0));
         const auto y1 = uint32_t(std::min<uint64_t>((first + k + 1) * kBlockSide, win.y1));

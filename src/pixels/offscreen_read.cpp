@@ -131,8 +131,7 @@ void readCells(Reader& rd, const Offscreen& o, const Window& win, const Rows& ou
 
 }  // namespace
 
-WorkerReader::WorkerReader(const OrvelFile& f)
-    : file_(f), slab_(std::make_unique<HugeSlab>()), scratch_(new OrvelFile::PixelScratch(slab_.get())) {}
+WorkerReader::WorkerReader(const OrvelFile& f, HugeSlab* slab) : file_(f), scratch_(new OrvelFile::PixelScratch(slab)) {}
 
 WorkerReader::~WorkerReader() { Reader::countDecoded(file_, decoded_); }
 

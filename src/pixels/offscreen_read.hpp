@@ -36,7 +36,8 @@ struct Reader {
 // counter.
 class WorkerReader {
 public:
-    explicit WorkerReader(const OrvelFile& f);
+    // With a slab, the reader's buffers come from it while they fit.
+    explicit WorkerReader(const OrvelFile& f, HugeSlab* slab = nullptr);
     ~WorkerReader();
     WorkerReader(const WorkerReader&) = delete;
     WorkerReader& operator=(const WorkerReader&) = delete;
@@ -44,7 +45,6 @@ public:
 
 private:
     const OrvelFile& file_;
-    std::unique_ptr<HugeSlab> slab_;  // before the scratch, which takes from it
     std::unique_ptr<OrvelFile::PixelScratch, OrvelFile::PixelScratchDeleter> scratch_;
     uint64_t decoded_ = 0;
 };

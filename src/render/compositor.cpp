@@ -291,6 +291,26 @@ public:
         basePool_.setTile(std::min(tileSide_, width_), std::min(tileSide_, height_));
     }
 
+    // The bytes of one tile's buffer.
+    size_t tileBytes() const {
+        return size_t(std::min(tileSide_, width_)) * size_t(std::min(tileSide_, height_)) * 4;
+    }
+    // firstShown looks at this many candidates; a tile's buffers: its own,
+    // a layer's rectangle, its mask's, and one per candidate.
+    static constexpr size_t kCandidates = 4;
+    static constexpr size_t kRooms = 3 + kCandidates;
+
+    // The buffers every tile uses taken from slab (one of the call's huge
+    // pages), as far as it has room: a compositor lives for one call, and
+    // their 4 KiB pages would cost more to fault in than a tile to draw.
+    void useSlab(pixels::HugeSlab& slab) {
+        const size_t n = tileBytes();
+        tileRoom_ = static_cast<uint8_t*>(slab.take(n));
+        pixelRoom_ = static_cast<uint8_t*>(slab.take(n));
+        maskRoom_ = static_cast<uint8_t*>(slab.take(n));
+        for (Prepared& p : prepared_) p.room = static_cast<uint8_t*>(slab.take(n));
+    }
+
     // The tiles are the cells of a grid of tileSide_ anchored at the canvas
     // origin (where full-canvas rasters have their blocks) that meet the area
     // drawn, cut to it, numbered row by row.
@@ -581,14 +601,15 @@ private:
     void beginTile() {
         Surface& root = *surfaces_[0];
         const size_t row = size_t(tile_.width()) * 4;
-        tileBuffer_.resize(row * size_t(tile_.y1 - tile_.y0));
-        root.callerPx = tileBuffer_.data();
+        const size_t bytes = row * size_t(tile_.y1 - tile_.y0);
+        if (tileRoom_ == nullptr) tileBuffer_.resize(bytes);
+        root.callerPx = tileRoom_ != nullptr ? tileRoom_ : tileBuffer_.data();
         root.callerStride = int64_t(row);
         root.callerX = tile_.x0;
         root.callerY = tile_.y0;
         root.valid = tile_;
         if (blank_) {
-            std::memset(tileBuffer_.data(), 0, tileBuffer_.size());
+            std::memset(root.callerPx, 0, bytes);
             return;
         }
         for (int64_t y = tile_.y0; y < tile_.y1; ++y)
@@ -754,7 +775,7 @@ private:
                     if (const Prepared* m = sharedRead(index, true))
                         plane.mask = inBand(m->view);
                     else
-                        view(index, true, tileMask_, plane.mask);
+                        view(index, true, tileMask_, plane.mask, maskRoom_);
                 }
                 draw(info, plane);
                 return;
@@ -762,11 +783,11 @@ private:
         }
         if (const PixelView* ready = prepared(index)) {
             plane.pixels = *ready;
-        } else if (!view(index, false, tilePixels_, plane.pixels)) {
+        } else if (!view(index, false, tilePixels_, plane.pixels, pixelRoom_)) {
             return;  // unreadable: skipped entirely
         }
         const LayerInfo& l = layer(index);
-        if (l.hasMask) view(index, true, tileMask_, plane.mask);
+        if (l.hasMask) view(index, true, tileMask_, plane.mask, maskRoom_);
         draw(l, plane);
     }
 
@@ -906,9 +927,12 @@ private:
     uint8_t* canvasPx_ = nullptr;  // the caller's pixel at canvas (x0_, y0_)
     int64_t canvasStride_ = 0;
     bool blank_ = false;
+    uint8_t* tileRoom_ = nullptr;  // the tile's own buffer, else tileBuffer_
+    uint8_t* pixelRoom_ = nullptr;  // a layer's rectangle, else tilePixels_
+    uint8_t* maskRoom_ = nullptr;   // its mask's, else tileMask_
     std::vector<uint8_t> tileBuffer_;
     // Children of the call's level read by firstShown, at most four a tile.
-    std::array<Prepared, 4> prepared_;
+    std::array<Prepared, kCandidates> prepared_;
     // While planning a split tile (split_) or drawing a band of one
     // (shared_): the tile and its list of reads; while collecting, the list.
     SplitTile* split_ = nullptr;
@@ -944,11 +968,17 @@ class Workers {
 public:
     // Up to n workers, as many as the source gives sources for; none when it
     // gives fewer than two.
-    Workers(const LayerSource& source, const Canvas& canvas, Plans& plans, uint32_t tileSize, unsigned n) {
+    // Large tiles take their buffers, and their reads, from one mapping of
+    // huge pages, a slab each.
+    Workers(const LayerSource& source, const Canvas& canvas, Plans& plans, uint32_t tileSize, unsigned n,
+            bool slabs)
+        : mapping_(n > 1 && slabs ? size_t(n) * pixels::kWorkerSlabBytes : 0), slabs_(n > 1 ? n : 0) {
         for (unsigned w = 0; w < n && n > 1; ++w) {
-            std::unique_ptr<LayerSource> s = source.worker();
+            slabs_[w] = pixels::HugeSlab(mapping_, w * pixels::kWorkerSlabBytes, pixels::kWorkerSlabBytes);
+            std::unique_ptr<LayerSource> s = source.worker(&slabs_[w]);
             if (!s) break;
             compositors_.push_back(std::make_unique<Compositor>(*s, canvas, plans, tileSize));
+            compositors_.back()->useSlab(slabs_[w]);
             sources_.push_back(std::move(s));
         }
         if (compositors_.size() < 2) {
@@ -960,9 +990,11 @@ public:
     Compositor& at(unsigned w) { return *compositors_[w]; }
 
 private:
-    // Compositors first, so that they go before the sources they read.
-    std::vector<std::unique_ptr<Compositor>> compositors_;
+    // Each after what it uses, so that it goes first.
+    pixels::HugeMapping mapping_;
+    std::vector<pixels::HugeSlab> slabs_;
     std::vector<std::unique_ptr<LayerSource>> sources_;
+    std::vector<std::unique_ptr<Compositor>> compositors_;
 };
 
 // Bands of a split tile are at least this many rows: each one walks the
@@ -974,7 +1006,7 @@ constexpr int64_t kMinBandRows = 8;
 // spread over the workers in one batch. A step waits for the one before on
 // its tile only; as tasks are taken in order, every task it waits for has
 // been taken by a running worker, which finishes it (skipping when stopped).
-// The reads go to one allocation backed by huge pages, as fresh memory in
+// The reads go to one mapping backed by huge pages, as fresh memory in
 // 4 KiB pages costs more to fault in than the reads cost to make; the first
 // tile's occlusion is settled on the calling thread, whose reads use the
 // document's own scratch, warm from earlier calls, while the workers start.
@@ -985,9 +1017,13 @@ void renderSplit(int64_t parentId, std::vector<SplitTile>& tiles, const ReadList
     size_t bytes = 0;
     for (const SplitTile& t : tiles)
         for (const ReadList::Read& r : list.reads) bytes += (first.readBytes(r, t.box) + kAlign - 1) / kAlign * kAlign;
-    const std::unique_ptr<uint8_t[]> room(new uint8_t[bytes + kAlign]);
-    uint8_t* next = room.get() + (kAlign - reinterpret_cast<uintptr_t>(room.get()) % kAlign) % kAlign;
-    pixels::preferHugePages(next, bytes);
+    const pixels::HugeMapping mapping(bytes);
+    std::unique_ptr<uint8_t[]> heap;  // when nothing could be mapped
+    uint8_t* next = mapping.data();
+    if (next == nullptr) {
+        heap.reset(new uint8_t[bytes + kAlign]);
+        next = heap.get() + (kAlign - reinterpret_cast<uintptr_t>(heap.get()) % kAlign) % kAlign;
+    }
     int64_t rows = 0;
     for (SplitTile& t : tiles) {
         rows += t.box.y1 - t.box.y0;
@@ -1075,9 +1111,13 @@ void compositeChecked(const LayerSource& source, int64_t parentId, const Canvas&
         split = first.collect(parentId, list, boxes) <= kReadAheadBudget && !list.reads.empty();
     }
     const bool spread = !plans.uncached && (count > 1 || split);
+    const bool slabs = first.tileBytes() >= pixels::kSlabMinTileBytes;
     Workers workers(source, canvas, plans, tileSize,
-                    !spread ? 1 : split ? work.threads : threads::workersFor(work, count));
+                    !spread ? 1 : split ? work.threads : threads::workersFor(work, count), slabs);
     if (workers.size() == 0) {
+        const pixels::HugeMapping mapping(slabs ? first.tileBytes() * Compositor::kRooms : 0);
+        pixels::HugeSlab slab(mapping, 0, mapping.size());
+        first.useSlab(slab);
         threads::runHere(work, count, [&](uint64_t k) { first.renderTile(parentId, k); });
         return;
     }

@@ -14,6 +14,10 @@
 #include "orvel/threads.hpp"
 #include "orvel/types.hpp"
 
+namespace orvel::pixels {
+class HugeSlab;
+}
+
 namespace orvel::render {
 
 // What compositing reads from a document.
@@ -64,7 +68,9 @@ public:
     // the render has been named: the same layers, children and regions, read
     // with the worker's own state; it is never asked for anything else. Made
     // and destroyed on the calling thread. Null keeps the render on one thread.
-    virtual std::unique_ptr<LayerSource> worker() const { return nullptr; }
+    // Its buffers may come from scratch (the worker's, for the call), which
+    // outlives it.
+    virtual std::unique_ptr<LayerSource> worker(pixels::HugeSlab* /*scratch*/) const { return nullptr; }
 
     // Where the programs of filter layers are kept from one render to the
     // next (by layer index; null for a layer with no usable record); null

@@ -115,8 +115,9 @@ bool readRegionInto(px::Reader& rd, const std::vector<px::PixelSource>& sources,
 // scratch and block count; nothing that would query the database.
 class WorkerLayers final : public LayerSource {
 public:
-    WorkerLayers(const DocumentLayers& whole, const OrvelFile& file, const std::vector<px::PixelSource>& sources)
-        : whole_(whole), reads_(file), sources_(sources) {}
+    WorkerLayers(const DocumentLayers& whole, const OrvelFile& file, const std::vector<px::PixelSource>& sources,
+                 px::HugeSlab* scratch)
+        : whole_(whole), reads_(file, scratch), sources_(sources) {}
     const std::vector<LayerInfo>& layers() const override { return whole_.layers(); }
     const std::vector<int32_t>* childrenOf(int64_t parentId) const override { return whole_.childrenOf(parentId); }
     bool pixels(const LayerInfo&, Image&) const override { return false; }
@@ -158,8 +159,8 @@ bool DocumentLayers::regionInto(int64_t id, const Rect& rect, bool mask, uint8_t
     return readRegionInto(rd, sources_, id, rect, mask, out, painted);
 }
 
-std::unique_ptr<LayerSource> DocumentLayers::worker() const {
-    return std::make_unique<WorkerLayers>(*this, file_, sources_);
+std::unique_ptr<LayerSource> DocumentLayers::worker(px::HugeSlab* scratch) const {
+    return std::make_unique<WorkerLayers>(*this, file_, sources_, scratch);
 }
 
 }  // namespace orvel::render

@@ -25,7 +25,7 @@ public:
     bool region(int64_t id, const Rect& rect, Image& out) const override;
     bool paintedRegion(int64_t id, const Rect& rect, Image& out, Rect& painted) const override;
     bool regionInto(int64_t id, const Rect& rect, bool mask, uint8_t* out, Rect& painted) const override;
-    std::unique_ptr<LayerSource> worker() const override;
+    std::unique_ptr<LayerSource> worker(pixels::HugeSlab* scratch) const override;
     FilterMemo* filterMemo() const override;
 
 private:

@@ -119,7 +119,7 @@ struct FakeDoc final : orvel::render::LayerSource {
             return doc.paintedRegion(id, r, out, box);
         }
     };
-    std::unique_ptr<orvel::render::LayerSource> worker() const override {
+    std::unique_ptr<orvel::render::LayerSource> worker(orvel::pixels::HugeSlab*) const override {
         if (!workers) return nullptr;
         return std::make_unique<Worker>(*this);
     }

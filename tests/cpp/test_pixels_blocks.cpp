@@ -2,7 +2,11 @@
 // and each kind of damaged record.
 #include "test_pixels_support.hpp"
 
+#include <random>
+
 #include "orvel/blocks.hpp"
+#include "pixels/block_layout.hpp"
+#include "pixels/block_reader.hpp"
 
 namespace orvel::testing::px {
 namespace {
@@ -21,6 +25,48 @@ struct OneOffscreen {
     Doc doc;
     std::unique_ptr<Loaded> loaded;
 };
+
+// The four-channel decode by the widest instructions this processor has and
+// by the portable ones both give the bytes the layout defines: every start
+// and width around the vector steps' edges, a block narrower than 256 (whose
+// alpha rows reach past 4W), both pixel orders.
+TEST(PixelBlocks, FourChannelDecodePathsAgree) {
+    std::mt19937 rng(7);
+    for (const uint32_t bw : {256u, 37u}) {
+        const uint32_t bh = 9;
+        std::vector<uint8_t> raw(pixels::layoutNeeds(OffscreenAttr{.num_channels = 4}, bw, bh) + 64);
+        for (uint8_t& b : raw) b = uint8_t(rng());
+        pixels::RawBlock block;
+        block.width = bw;
+        block.height = bh;
+        block.empty = false;
+        block.data = raw.data();
+        block.size = raw.size();
+        OffscreenAttr a;
+        a.num_channels = 4;
+        for (const PixelOrder order : {PixelOrder::rgba, PixelOrder::bgra})
+            for (uint32_t x0 = 0; x0 < std::min(bw, 20u); ++x0)
+                for (uint32_t w = 1; x0 + w <= bw; w += (w < 40 ? 1 : 53)) {
+                    const uint32_t y0 = x0 % 3, h = bh - y0;
+                    std::vector<uint8_t> want(size_t(w) * h * 4);
+                    for (uint32_t y = 0; y < h; ++y)
+                        for (uint32_t x = 0; x < w; ++x) {
+                            const uint8_t* c = raw.data() + pixels::rgbaColourRowAt(bw, y0 + y) + 4 * size_t(x0 + x);
+                            uint8_t* o = &want[(size_t(y) * w + x) * 4];
+                            o[0] = order == PixelOrder::rgba ? c[2] : c[0];
+                            o[1] = c[1];
+                            o[2] = order == PixelOrder::rgba ? c[0] : c[2];
+                            o[3] = raw[pixels::rgbaAlphaRowAt(bw, y0 + y) + x0 + x];
+                        }
+                    for (const auto path : {pixels::DecodePath::best, pixels::DecodePath::portable}) {
+                        std::vector<uint8_t> got(want.size(), 0xee);
+                        pixels::decodeRect(a, block, x0, y0, w, h, got.data(), size_t(w) * 4, order, path);
+                        ASSERT_EQ(got, want) << "width " << bw << " x0 " << x0 << " w " << w << " path "
+                                             << int(path) << " order " << int(order);
+                    }
+                }
+    }
+}
 
 TEST(PixelBlocks, EmptyRecordDecodesAsEmpty) {
     const Bytes empty = record({.index = 0});
