@@ -968,17 +968,21 @@ class Workers {
 public:
     // Up to n workers, as many as the source gives sources for; none when it
     // gives fewer than two.
-    // Large tiles take their buffers, and their reads, from one mapping of
-    // huge pages, a slab each.
+    // What slabs give: none, the workers' reads, or their reads and their
+    // tile buffers (not wanted where they draw bands, which are small).
+    enum class Slabs { none, reads, all };
+    // Slabs come from one mapping of huge pages.
     Workers(const LayerSource& source, const Canvas& canvas, Plans& plans, uint32_t tileSize, unsigned n,
-            bool slabs)
-        : mapping_(n > 1 && slabs ? size_t(n) * pixels::kWorkerSlabBytes : 0), slabs_(n > 1 ? n : 0) {
+            Slabs slabs)
+        : slabBytes_(slabs == Slabs::all ? pixels::kWorkerSlabBytes : pixels::kReaderSlabBytes),
+          mapping_(n > 1 && slabs != Slabs::none ? size_t(n) * slabBytes_ : 0),
+          slabs_(n > 1 ? n : 0) {
         for (unsigned w = 0; w < n && n > 1; ++w) {
-            slabs_[w] = pixels::HugeSlab(mapping_, w * pixels::kWorkerSlabBytes, pixels::kWorkerSlabBytes);
+            slabs_[w] = pixels::HugeSlab(mapping_, w * slabBytes_, slabBytes_);
             std::unique_ptr<LayerSource> s = source.worker(&slabs_[w]);
             if (!s) break;
             compositors_.push_back(std::make_unique<Compositor>(*s, canvas, plans, tileSize));
-            compositors_.back()->useSlab(slabs_[w]);
+            if (slabs == Slabs::all) compositors_.back()->useSlab(slabs_[w]);
             sources_.push_back(std::move(s));
         }
         if (compositors_.size() < 2) {
@@ -991,6 +995,7 @@ public:
 
 private:
     // Each after what it uses, so that it goes first.
+    size_t slabBytes_;
     pixels::HugeMapping mapping_;
     std::vector<pixels::HugeSlab> slabs_;
     std::vector<std::unique_ptr<LayerSource>> sources_;
@@ -1112,8 +1117,8 @@ void compositeChecked(const LayerSource& source, int64_t parentId, const Canvas&
     }
     const bool spread = !plans.uncached && (count > 1 || split);
     const bool slabs = first.tileBytes() >= pixels::kSlabMinTileBytes;
-    Workers workers(source, canvas, plans, tileSize,
-                    !spread ? 1 : split ? work.threads : threads::workersFor(work, count), slabs);
+    Workers workers(source, canvas, plans, tileSize, !spread ? 1 : split ? work.threads : threads::workersFor(work, count),
+                    !slabs ? Workers::Slabs::none : split ? Workers::Slabs::reads : Workers::Slabs::all);
     if (workers.size() == 0) {
         const pixels::HugeMapping mapping(slabs ? first.tileBytes() * Compositor::kRooms : 0);
         pixels::HugeSlab slab(mapping, 0, mapping.size());
