@@ -6,7 +6,7 @@ Builds the 4000x3000 document of 20 layers of bench_render.py, then measures in 
     each in a child process of its own (target: no slower; --base names that build);
   * merged_image with every thread against its floor, the C++ harness pixel_floor inflating
     every block the composite can read split over as many threads, plus one fresh result buffer
-    (target <= 2x);
+    backed by huge pages as the module's results are (target <= 2x);
   * layer_image of a full-canvas layer with 2 threads against 1 (target <= 0.65x);
   * set_pixels of that layer with 2 threads against 1 (target <= 0.6x);
   * two documents composited in two Python threads (1 thread each) against one after the other
@@ -14,7 +14,8 @@ Builds the 4000x3000 document of 20 layers of bench_render.py, then measures in 
   * the rate of a counting Python thread during a 1-thread merged_image against its rate while
     the main thread sleeps (target >= 0.5);
   * merged_region of a 256x256 tile against merged_image (target >= 50x faster), and of a
-    256x256 rectangle off the block grid (four blocks of every layer under it).
+    256x256 rectangle off the block grid (four blocks of every layer under it); the tile is also
+    timed with 2 threads against merged_image with 2, as on a machine of two cores.
 Each figure is the least time of its repeats (the machine's other load only ever adds time), and
 calls compared in a ratio take turns (the floor, a process of its own, over three rounds), so a
 burst of that load falls on both sides alike. It still shows in every figure: judge targets on a
@@ -132,6 +133,7 @@ def main() -> None:
         # one that straddles four cells of the grid of every layer.
         tile = with_threads(cpus, lambda: f.merged_region(7 * 256, 5 * 256, 256, 256), max(r, 10))
         region = with_threads(cpus, lambda: f.merged_region(WIDTH // 2, HEIGHT // 2, 256, 256), max(r, 10))
+        tile2 = with_threads(2, lambda: f.merged_region(7 * 256, 5 * 256, 256, 256), max(r, 10))
         image1, image2 = side_by_side([(1, lambda: f.layer_image(layer)), (2, lambda: f.layer_image(layer))], r)
         art = f.layer_image(layer)
         w = fresh_writer(path)
@@ -187,6 +189,8 @@ def main() -> None:
           f"{merged_all / tile:.0f}x  (target >= 50x)")
     print(f"merged_region 256x256 off the grid: {region:9.2f} ms   merged_image / merged_region "
           f"{merged_all / region:.0f}x  (reads the 2x2 blocks under it in every layer)")
+    print(f"merged_region 256x256 tile, 2 threads: {tile2:6.2f} ms   merged_image / merged_region "
+          f"{merged2 / tile2:.0f}x  (both with 2 threads, as on a machine of two cores)")
 
 
 if __name__ == "__main__":

@@ -25,6 +25,12 @@ void preferHugePages(uint8_t* p, size_t n) {
 }
 
 HugeMapping::HugeMapping(size_t bytes) {
+#if defined(__SANITIZE_ADDRESS__)
+    // Nothing under AddressSanitizer: what would come from here is then
+    // allocated on its own, so that a read or write past it is caught.
+    (void)bytes;
+    return;
+#endif
     if (bytes == 0 || bytes > SIZE_MAX / 2 - kHugePage) return;
     const size_t size = (bytes + kHugePage - 1) / kHugePage * kHugePage;
     // A huge page more than asked for, so that an aligned run lies inside;

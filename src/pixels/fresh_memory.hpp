@@ -31,7 +31,8 @@ public:
     ~HugeMapping();
     HugeMapping(const HugeMapping&) = delete;
     HugeMapping& operator=(const HugeMapping&) = delete;
-    uint8_t* data() const { return base_; }  // null when nothing could be mapped
+    // Null when nothing could be mapped (and under AddressSanitizer).
+    uint8_t* data() const { return base_; }
     size_t size() const { return size_; }
 
 private:

@@ -1022,18 +1022,14 @@ void renderSplit(int64_t parentId, std::vector<SplitTile>& tiles, const ReadList
     size_t bytes = 0;
     for (const SplitTile& t : tiles)
         for (const ReadList::Read& r : list.reads) bytes += (first.readBytes(r, t.box) + kAlign - 1) / kAlign * kAlign;
+    // Where nothing could be mapped, each read makes an image of its own.
     const pixels::HugeMapping mapping(bytes);
-    std::unique_ptr<uint8_t[]> heap;  // when nothing could be mapped
     uint8_t* next = mapping.data();
-    if (next == nullptr) {
-        heap.reset(new uint8_t[bytes + kAlign]);
-        next = heap.get() + (kAlign - reinterpret_cast<uintptr_t>(heap.get()) % kAlign) % kAlign;
-    }
     int64_t rows = 0;
     for (SplitTile& t : tiles) {
         rows += t.box.y1 - t.box.y0;
         t.reads.resize(reads);
-        for (size_t r = 0; r < reads; ++r) {
+        for (size_t r = 0; r < reads && next != nullptr; ++r) {
             const size_t n = first.readBytes(list.reads[r], t.box);
             if (n == 0) continue;
             t.reads[r].room = next;
