@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds every fuzz target and runs them side by side, each on its own corpus for SECONDS
-# (default 60): fuzz/ci.sh [SECONDS]. Fails on the first crash, sanitizer report, input slower
-# than 10 s or process above 2 GB; the input is left in build/fuzz/crashes.
+# (default 60): fuzz/ci.sh [SECONDS]. A target stops at its first crash, sanitizer report, input
+# slower than 10 s or process above 2 GB, leaving the input in build/fuzz/crashes; the others run
+# out their time, and then the script fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}

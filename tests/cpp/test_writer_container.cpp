@@ -94,7 +94,7 @@ const LoadCase kLoadCases[] = {
     {"exta_head_truncated",
      [] {
          Bytes b = concat(headThenDb(), lyingExta(10, 0));
-         b.resize(b.size() - 20);
+         b.erase(b.end() - 20, b.end());
          return b;
      },
      "damaged file: external chunk header truncated"},

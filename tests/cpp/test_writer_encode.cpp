@@ -325,7 +325,7 @@ TEST(PatchBlockSizes, FailsAndLeavesTheValueAlone) {
         EXPECT_EQ(a, original);
     }
     auto truncated = original;
-    truncated.resize(truncated.size() - 1);
+    truncated.pop_back();
     auto copy = truncated;
     EXPECT_FALSE(patchBlockSizes(copy, {1, 2, 3, 4}));
     EXPECT_EQ(copy, truncated);
