@@ -98,7 +98,16 @@ void readFrameBands(const OrvelFile& f, const LayerPlan& s, ImageMode mode, uint
         readFrame(rd, s, mode, frameW, frameH, win, out);
         return;
     }
-    const unsigned n = threads::workersFor(work, bands);
+    // At most a worker per band (more would start threads for little); with
+    // fewer workers than eight bands each, the bands are halved at a block
+    // column, so that the workers finish closer together. (Finer parts cost
+    // more than they even out: workers then share the huge pages of the
+    // result they fault in.)
+    Work spread = work;
+    spread.threads = threads::workersFor(work, bands);
+    const unsigned n = spread.threads;
+    const uint64_t column = win.x0 / kBlockSide, columns = (uint64_t(win.x1) - 1) / kBlockSide - column + 1;
+    const uint64_t parts = columns >= 2 && bands < 8 * uint64_t(n) ? 2 : 1;
     // A band of a wide frame is many blocks: its reader's buffers go to huge
     // pages, all in one mapping.
     const bool wide = win.width() >= 4 * kBlockSide;
@@ -109,11 +118,14 @@ void readFrameBands(const OrvelFile& f, const LayerPlan& s, ImageMode mode, uint
         slabs[w] = pixels::HugeSlab(mapping, w * pixels::kReaderSlabBytes, pixels::kReaderSlabBytes);
         readers.push_back(std::make_unique<pixels::WorkerReader>(f, &slabs[w]));
     }
-    threads::runTasks(work, bands, [&](uint64_t k, unsigned w) {
-        const auto y0 = uint32_t(std::max<uint64_t>((first + k) * kBlockSide, win.y0));
-        const auto y1 = uint32_t(std::min<uint64_t>((first + k + 1) * kBlockSide, win.y1));
+    threads::runTasks(spread, bands * parts, [&](uint64_t k, unsigned w) {
+        const uint64_t band = k / parts, part = k % parts;
+        const auto y0 = uint32_t(std::max<uint64_t>((first + band) * kBlockSide, win.y0));
+        const auto y1 = uint32_t(std::min<uint64_t>((first + band + 1) * kBlockSide, win.y1));
+        const auto x0 = uint32_t(std::max<uint64_t>((column + part * columns / parts) * kBlockSide, win.x0));
+        const auto x1 = uint32_t(std::min<uint64_t>((column + (part + 1) * columns / parts) * kBlockSide, win.x1));
         pixels::Reader rd = readers[w]->reader();
-        readFrame(rd, s, mode, frameW, frameH, Window{win.x0, y0, win.x1, y1}, out.from(0, y0 - win.y0));
+        readFrame(rd, s, mode, frameW, frameH, Window{x0, y0, x1, y1}, out.from(x0 - win.x0, y0 - win.y0));
     });
 }
 
