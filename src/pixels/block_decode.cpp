@@ -84,6 +84,28 @@ __attribute__((target("avx2"))) void rgbaRowAvx2(const uint8_t* colour, const ui
 bool hasAvx2() { return __builtin_cpu_supports("avx2"); }
 #endif
 
+// One row of the alpha layout (a mask's): white, with the stored byte as alpha.
+inline void alphaRow(const uint8_t* alpha, uint32_t n, uint8_t* out) {
+    uint32_t x = 0;
+#if defined(__SSE2__)
+    // Sixteen pixels a step: each byte widened to the top of a word, white below it.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i white = _mm_set1_epi32(0x00ffffff);
+    for (; x + 16 <= n; x += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(alpha + x));
+        const __m128i a0 = _mm_unpacklo_epi8(zero, a), a1 = _mm_unpackhi_epi8(zero, a);
+        const __m128i px[4] = {_mm_unpacklo_epi16(zero, a0), _mm_unpackhi_epi16(zero, a0),
+                               _mm_unpacklo_epi16(zero, a1), _mm_unpackhi_epi16(zero, a1)};
+        for (int k = 0; k < 4; ++k)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * size_t(x) + 16 * k), _mm_or_si128(px[k], white));
+    }
+#endif
+    for (; x < n; ++x) {
+        out[4 * size_t(x)] = out[4 * size_t(x) + 1] = out[4 * size_t(x) + 2] = 255;
+        out[4 * size_t(x) + 3] = alpha[x];
+    }
+}
+
 inline const uint8_t* rgbaColourRow(const uint8_t* raw, uint32_t width, uint32_t y) {
     return raw + rgbaColourRowAt(width, y);
 }
@@ -247,14 +269,7 @@ void decodeRect(const OffscreenAttr& a, const RawBlock& block, uint32_t x0, uint
             return;
         // Grey and white pixels read the same in either channel order.
         case Layout::alpha:
-            for (uint32_t j = 0; j < h; ++j) {
-                const uint8_t* src = raw + uint64_t(y0 + j) * bw + x0;
-                uint8_t* out = dst + j * stride;
-                for (uint32_t x = 0; x < w; ++x) {
-                    out[4 * x] = out[4 * x + 1] = out[4 * x + 2] = 255;
-                    out[4 * x + 3] = src[x];
-                }
-            }
+            for (uint32_t j = 0; j < h; ++j) alphaRow(raw + uint64_t(y0 + j) * bw + x0, w, dst + j * stride);
             return;
         case Layout::bitPlanes: {
             const uint8_t* grey = raw + a.plane_bytes;

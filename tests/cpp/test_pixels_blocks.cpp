@@ -26,6 +26,33 @@ struct OneOffscreen {
     std::unique_ptr<Loaded> loaded;
 };
 
+// A mask's alpha layout decodes to white with the stored byte as alpha, at
+// every start and width around the vector step.
+TEST(PixelBlocks, AlphaLayoutDecodesToWhite) {
+    std::mt19937 rng(3);
+    const uint32_t bw = 53, bh = 4;
+    std::vector<uint8_t> raw(size_t(bw) * bh);
+    for (uint8_t& b : raw) b = uint8_t(rng());
+    pixels::RawBlock block;
+    block.width = bw;
+    block.height = bh;
+    block.empty = false;
+    block.data = raw.data();
+    block.size = raw.size();
+    const OffscreenAttr a{};  // no channels: the alpha layout
+    for (uint32_t x0 = 0; x0 < 20; ++x0)
+        for (uint32_t w = 1; x0 + w <= bw; ++w) {
+            std::vector<uint8_t> got(size_t(w) * 3 * 4, 0xee);
+            pixels::decodeRect(a, block, x0, 1, w, 3, got.data(), size_t(w) * 4);
+            for (uint32_t y = 0; y < 3; ++y)
+                for (uint32_t x = 0; x < w; ++x) {
+                    const uint8_t* p = &got[(size_t(y) * w + x) * 4];
+                    ASSERT_TRUE(p[0] == 255 && p[1] == 255 && p[2] == 255) << x0 << " " << w;
+                    ASSERT_EQ(p[3], raw[size_t(1 + y) * bw + x0 + x]) << x0 << " " << w;
+                }
+        }
+}
+
 // The four-channel decode by the widest instructions this processor has and
 // by the portable ones both give the bytes the layout defines: every start
 // and width around the vector steps' edges, a block narrower than 256 (whose
