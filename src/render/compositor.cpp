@@ -211,9 +211,10 @@ struct Plan {
 };
 
 // What one render decides once and every tile reads: how each layer is read,
-// the filter programs and the blenders. Rendering the first tile settles all
-// of it (every tile walks the same layers and asks the same questions), after
-// which it is frozen and the tiles left may be shared out between threads.
+// the filter programs and the blenders. settle() decides all of it on the
+// calling thread before any tile is drawn (every tile walks the same layers
+// and asks the same questions); then it is frozen and the tiles may be
+// shared out between threads.
 struct Plans {
     std::vector<Plan> pixel, mask;
     size_t wholeBytes = 0;
@@ -392,8 +393,8 @@ public:
     }
 
     // Settles the plan of every layer the walk can draw, as a tile that
-    // hides nothing would: the first tile may have been partly hidden, and
-    // the plans are frozen after it.
+    // hides nothing would, before any tile is drawn; the plans are frozen
+    // after it.
     void settle(int64_t parentId) {
         std::unordered_set<int64_t> seen{parentId};
         std::vector<const std::vector<int32_t>*> pending{source_.childrenOf(parentId)};
