@@ -1114,7 +1114,13 @@ void compositeChecked(const LayerSource& source, int64_t parentId, const Canvas&
     }
     const bool spread = !plans.uncached && (count > 1 || split);
     const bool slabs = first.tileBytes() >= pixels::kSlabMinTileBytes;
-    Workers workers(source, canvas, plans, tileSize, !spread ? 1 : split ? work.threads : threads::workersFor(work, count),
+    // A split render has work for no more workers than it has bands at their thinnest.
+    int64_t rows = 0;
+    for (const Box& b : boxes) rows += b.y1 - b.y0;
+    const unsigned n = !spread ? 1
+                       : split ? unsigned(std::clamp<int64_t>(rows / kMinBandRows, 1, work.threads))
+                               : threads::workersFor(work, count);
+    Workers workers(source, canvas, plans, tileSize, n,
                     !slabs ? Workers::Slabs::none : split ? Workers::Slabs::reads : Workers::Slabs::all);
     if (workers.size() == 0) {
         const pixels::HugeMapping mapping(slabs ? first.tileBytes() * Compositor::kRooms : 0);
