@@ -61,9 +61,10 @@ private:
 
 // A reader's slab: its two block buffers (640 KiB).
 inline constexpr size_t kReaderSlabBytes = size_t(1) << 20;
-// A worker's slab: its reader's two block buffers and a
-// compositor's tile buffers (seven of 256 KiB).
-inline constexpr size_t kWorkerSlabBytes = size_t(4) << 20;
+// A worker's slab: its reader's two block buffers and a compositor's tile
+// buffers (seven of 256 KiB), 2.4 MiB in all. The slabs lie end to end, so
+// that neighbours share huge pages rather than each zeroing a second one.
+inline constexpr size_t kWorkerSlabBytes = size_t(5) << 19;
 // Slabs pay only for large tiles: a huge page is zeroed whole when first
 // touched, about what 40 pages of 4 KiB cost to fault in.
 inline constexpr size_t kSlabMinTileBytes = size_t(128) << 10;
