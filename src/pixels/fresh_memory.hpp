@@ -10,9 +10,11 @@
 
 namespace orvel::pixels {
 
-// Buffers below this stay as they are: a huge page spans 2 MiB, so smaller
-// ones would have little or nothing of their own to back.
-inline constexpr size_t kHugePageAdviceMinBytes = size_t(4) << 20;
+// Buffers below this stay as they are. Above it the C library always maps a
+// block of its own (glibc's threshold for that grows to at most 32 MiB), so
+// the advice ends with the buffer; a smaller one may lie in the heap, whose
+// later small allocations would then be backed by huge pages too.
+inline constexpr size_t kHugePageAdviceMinBytes = (size_t(32) << 20) + 1;
 
 // Asks the kernel to back the whole 2 MiB pages inside [p, p + n) with huge
 // pages when they are first touched. Only for memory that was just allocated
