@@ -20,6 +20,20 @@ namespace {
 
 using namespace pixels;
 
+#if defined(__SSE2__)
+// Sixteen alpha bytes, each in the top byte of a 32-bit word (the rest 0),
+// four words to a vector.
+inline void alphaTops(const uint8_t* alpha, __m128i tops[4]) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(alpha));
+    const __m128i a0 = _mm_unpacklo_epi8(zero, a), a1 = _mm_unpackhi_epi8(zero, a);
+    tops[0] = _mm_unpacklo_epi16(zero, a0);
+    tops[1] = _mm_unpackhi_epi16(zero, a0);
+    tops[2] = _mm_unpacklo_epi16(zero, a1);
+    tops[3] = _mm_unpackhi_epi16(zero, a1);
+}
+#endif
+
 // One row of the four-channel layout: colour stored blue, green, red, alpha
 // (that alpha is ignored), alpha taken from its own plane. Written as RGBA,
 // or as BGRA (the stored order) when Bgra is set.
@@ -29,14 +43,11 @@ inline void rgbaRow(const uint8_t* colour, const uint8_t* alpha, uint32_t n, uin
 #if defined(__SSE2__)
     // Sixteen pixels a step on little-endian words: keep green (and for RGBA
     // exchange blue and red), then put the plane's alpha into the top byte.
-    const __m128i zero = _mm_setzero_si128();
     const __m128i keep = _mm_set1_epi32(Bgra ? 0x00ffffff : 0x0000ff00);
     const __m128i low = _mm_set1_epi32(0x000000ff);
     for (; x + 16 <= n; x += 16) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(alpha + x));
-        const __m128i a0 = _mm_unpacklo_epi8(zero, a), a1 = _mm_unpackhi_epi8(zero, a);
-        const __m128i tops[4] = {_mm_unpacklo_epi16(zero, a0), _mm_unpackhi_epi16(zero, a0),
-                                 _mm_unpacklo_epi16(zero, a1), _mm_unpackhi_epi16(zero, a1)};
+        __m128i tops[4];
+        alphaTops(alpha + x, tops);
         for (int k = 0; k < 4; ++k) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(colour + 4 * size_t(x) + 16 * k));
             __m128i px = _mm_or_si128(_mm_and_si128(v, keep), tops[k]);
@@ -89,13 +100,10 @@ inline void alphaRow(const uint8_t* alpha, uint32_t n, uint8_t* out) {
     uint32_t x = 0;
 #if defined(__SSE2__)
     // Sixteen pixels a step: each byte widened to the top of a word, white below it.
-    const __m128i zero = _mm_setzero_si128();
     const __m128i white = _mm_set1_epi32(0x00ffffff);
     for (; x + 16 <= n; x += 16) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(alpha + x));
-        const __m128i a0 = _mm_unpacklo_epi8(zero, a), a1 = _mm_unpackhi_epi8(zero, a);
-        const __m128i px[4] = {_mm_unpacklo_epi16(zero, a0), _mm_unpackhi_epi16(zero, a0),
-                               _mm_unpacklo_epi16(zero, a1), _mm_unpackhi_epi16(zero, a1)};
+        __m128i px[4];
+        alphaTops(alpha + x, px);
         for (int k = 0; k < 4; ++k)
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * size_t(x) + 16 * k), _mm_or_si128(px[k], white));
     }

@@ -26,6 +26,17 @@ struct OneOffscreen {
     std::unique_ptr<Loaded> loaded;
 };
 
+// A decoded block of bw x bh over raw's bytes.
+pixels::RawBlock rawBlock(const std::vector<uint8_t>& raw, uint32_t bw, uint32_t bh) {
+    pixels::RawBlock block;
+    block.width = bw;
+    block.height = bh;
+    block.empty = false;
+    block.data = raw.data();
+    block.size = raw.size();
+    return block;
+}
+
 // A mask's alpha layout decodes to white with the stored byte as alpha, at
 // every start and width around the vector step.
 TEST(PixelBlocks, AlphaLayoutDecodesToWhite) {
@@ -33,12 +44,7 @@ TEST(PixelBlocks, AlphaLayoutDecodesToWhite) {
     const uint32_t bw = 53, bh = 4;
     std::vector<uint8_t> raw(size_t(bw) * bh);
     for (uint8_t& b : raw) b = uint8_t(rng());
-    pixels::RawBlock block;
-    block.width = bw;
-    block.height = bh;
-    block.empty = false;
-    block.data = raw.data();
-    block.size = raw.size();
+    const pixels::RawBlock block = rawBlock(raw, bw, bh);
     const OffscreenAttr a{};  // no channels: the alpha layout
     for (uint32_t x0 = 0; x0 < 20; ++x0)
         for (uint32_t w = 1; x0 + w <= bw; ++w) {
@@ -63,12 +69,7 @@ TEST(PixelBlocks, FourChannelDecodePathsAgree) {
         const uint32_t bh = 9;
         std::vector<uint8_t> raw(pixels::layoutNeeds(OffscreenAttr{.num_channels = 4}, bw, bh) + 64);
         for (uint8_t& b : raw) b = uint8_t(rng());
-        pixels::RawBlock block;
-        block.width = bw;
-        block.height = bh;
-        block.empty = false;
-        block.data = raw.data();
-        block.size = raw.size();
+        const pixels::RawBlock block = rawBlock(raw, bw, bh);
         OffscreenAttr a;
         a.num_channels = 4;
         for (const PixelOrder order : {PixelOrder::rgba, PixelOrder::bgra})
