@@ -8,7 +8,7 @@
 namespace orvel::pixels {
 
 namespace {
-constexpr uintptr_t kHugePage = uintptr_t(2) << 20;
+constexpr uintptr_t kHugePage = HugeMapping::kPage;
 }  // namespace
 
 void preferHugePages(uint8_t* p, size_t n) {
@@ -24,13 +24,12 @@ void preferHugePages(uint8_t* p, size_t n) {
 #endif
 }
 
-HugeMapping::HugeMapping(size_t bytes) {
 #if defined(__SANITIZE_ADDRESS__)
-    // Nothing under AddressSanitizer: what would come from here is then
-    // allocated on its own, so that a read or write past it is caught.
-    (void)bytes;
-    return;
-#endif
+// Nothing under AddressSanitizer: what would come from here is then allocated
+// on its own, so that a read or write past it is caught.
+HugeMapping::HugeMapping(size_t) {}
+#else
+HugeMapping::HugeMapping(size_t bytes) {
     if (bytes == 0 || bytes > SIZE_MAX / 2 - kHugePage) return;
     const size_t size = (bytes + kHugePage - 1) / kHugePage * kHugePage;
     // A huge page more than asked for, so that an aligned run lies inside;
@@ -48,6 +47,7 @@ HugeMapping::HugeMapping(size_t bytes) {
     (void)madvise(base_, size_, MADV_HUGEPAGE);
 #endif
 }
+#endif
 
 HugeMapping::~HugeMapping() {
     if (base_ != nullptr) munmap(base_, size_);

@@ -229,7 +229,6 @@ struct Plans {
 // One layer's pixels (or mask) read over a tile, kept while the tile is drawn.
 struct Prepared {
     int32_t index = -1;  // -1: not read (yet)
-    bool mask = false;
     bool ok = false;  // what view() said: false leaves the layer out entirely
     Image image;
     PixelView view;
@@ -375,7 +374,6 @@ public:
         if (slot.index >= 0 || read.topLevel < t.first) return;
         tile_ = t.box;
         slot.index = read.index;
-        slot.mask = read.mask;
         slot.ok = view(read.index, read.mask, slot.image, slot.view, slot.room);
     }
 
