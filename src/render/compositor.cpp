@@ -966,17 +966,17 @@ namespace {
 class Workers {
 public:
     // Up to n workers, as many as the source gives sources for; none when it
-    // gives fewer than two.
+    // gives fewer than `least`.
     // What slabs give: none, the workers' reads, or their reads and their
     // tile buffers (not wanted where they draw bands, which are small).
     enum class Slabs { none, reads, all };
     // Slabs come from one mapping of huge pages.
     Workers(const LayerSource& source, const Canvas& canvas, Plans& plans, uint32_t tileSize, unsigned n,
-            Slabs slabs)
+            Slabs slabs, unsigned least)
         : slabBytes_(slabs == Slabs::all ? pixels::kWorkerSlabBytes : pixels::kReaderSlabBytes),
-          mapping_(n > 1 && slabs != Slabs::none ? size_t(n) * slabBytes_ : 0),
-          slabs_(n > 1 ? n : 0) {
-        for (unsigned w = 0; w < n && n > 1; ++w) {
+          mapping_(n >= least && slabs != Slabs::none ? size_t(n) * slabBytes_ : 0),
+          slabs_(n >= least ? n : 0) {
+        for (unsigned w = 0; w < n && n >= least; ++w) {
             slabs_[w] = pixels::HugeSlab(mapping_, w * slabBytes_, slabBytes_);
             std::unique_ptr<LayerSource> s = source.worker(&slabs_[w]);
             if (!s) break;
@@ -984,7 +984,7 @@ public:
             if (slabs == Slabs::all) compositors_.back()->useSlab(slabs_[w]);
             sources_.push_back(std::move(s));
         }
-        if (compositors_.size() < 2) {
+        if (compositors_.size() < least) {
             compositors_.clear();
             sources_.clear();
         }
@@ -1011,9 +1011,10 @@ constexpr int64_t kMinBandRows = 8;
 // its tile only; as tasks are taken in order, every task it waits for has
 // been taken by a running worker, which finishes it (skipping when stopped).
 // The reads go to one mapping backed by huge pages, as fresh memory in
-// 4 KiB pages costs more to fault in than the reads cost to make; the first
-// tile's occlusion is settled on the calling thread, whose reads use the
-// document's own scratch, warm from earlier calls, while the workers start.
+// 4 KiB pages costs more to fault in than the reads cost to make. The
+// calling thread settles the first tile's occlusion while the workers start
+// (its reads use the document's own scratch, warm from earlier calls), then
+// takes tasks as one of them: its compositor is `first`.
 void renderSplit(int64_t parentId, std::vector<SplitTile>& tiles, const ReadList& list, Compositor& first,
                  Workers& workers, const Work& work) {
     const uint64_t count = tiles.size(), reads = list.reads.size();
@@ -1036,55 +1037,56 @@ void renderSplit(int64_t parentId, std::vector<SplitTile>& tiles, const ReadList
         }
         t.pending.store(reads, std::memory_order_relaxed);
     }
-    // Enough bands for every worker to take two, so that the last ones even out.
-    const auto n = int64_t(workers.size());
-    const int64_t bandRows = std::max<int64_t>(kMinBandRows, (rows + 2 * n - 1) / (2 * n));
+    // Enough bands for every thread (the calling one too) to take two, so that the last ones even out.
+    const auto n = 2 * int64_t(workers.size() + 1);
+    const int64_t bandRows = std::max<int64_t>(kMinBandRows, (rows + n - 1) / n);
     std::vector<std::pair<size_t, Box>> bands;
     for (size_t t = 0; t < count; ++t) {
         const Box& b = tiles[t].box;
         for (int64_t y = b.y0; y < b.y1; y += bandRows) bands.push_back({t, Box{b.x0, y, b.x1, std::min(b.y1, y + bandRows)}});
     }
-    first.planSplit(parentId, tiles[0], list);
-    tiles[0].planned.store(true, std::memory_order_relaxed);
+    // Published even when the plan throws, so that no read waits forever.
+    const auto plan = [&](Compositor& c, SplitTile& t) {
+        struct Publish {
+            std::atomic<bool>& planned;
+            ~Publish() {
+                planned.store(true, std::memory_order_release);
+                planned.notify_all();
+            }
+        } publish{t.planned};
+        c.planSplit(parentId, t, list);
+    };
     const uint64_t readTasks = count * reads;
     Work spread = work;
     spread.threads = unsigned(workers.size());
-    threads::runTasks(spread, count + readTasks + bands.size(), [&](uint64_t k, unsigned w) {
-        Compositor& c = workers.at(w);
-        if (k < count) {
-            SplitTile& t = tiles[k];
-            if (k == 0) return;  // planned above
-            // Published even when the plan throws, so that no read waits forever.
-            struct Publish {
-                std::atomic<bool>& planned;
-                ~Publish() {
-                    planned.store(true, std::memory_order_release);
-                    planned.notify_all();
-                }
-            } publish{t.planned};
-            c.planSplit(parentId, t, list);
-            return;
-        }
-        k -= count;
-        if (k < readTasks) {
-            SplitTile& t = tiles[k / reads];
-            t.planned.wait(false, std::memory_order_acquire);
-            struct Done {
-                std::atomic<uint64_t>& pending;
-                ~Done() {
-                    if (pending.fetch_sub(1, std::memory_order_acq_rel) == 1) pending.notify_all();
-                }
-            } done{t.pending};
-            c.readSplit(t, list, k % reads);
-            return;
-        }
-        const auto& [index, band] = bands[k - readTasks];
-        const SplitTile& t = tiles[index];
-        for (uint64_t left = t.pending.load(std::memory_order_acquire); left != 0;
-             left = t.pending.load(std::memory_order_acquire))
-            t.pending.wait(left, std::memory_order_acquire);
-        c.renderBand(parentId, t, list, band);
-    });
+    threads::runTasks(
+        spread, count + readTasks + bands.size(),
+        [&](uint64_t k, unsigned w) {
+            Compositor& c = w == workers.size() ? first : workers.at(w);
+            if (k < count) {
+                if (k != 0) plan(c, tiles[k]);  // the first is the calling thread's
+                return;
+            }
+            k -= count;
+            if (k < readTasks) {
+                SplitTile& t = tiles[k / reads];
+                threads::awaitChange(t.planned, false);
+                struct Done {
+                    std::atomic<uint64_t>& pending;
+                    ~Done() {
+                        if (pending.fetch_sub(1, std::memory_order_acq_rel) == 1) pending.notify_all();
+                    }
+                } done{t.pending};
+                c.readSplit(t, list, k % reads);
+                return;
+            }
+            const auto& [index, band] = bands[k - readTasks];
+            const SplitTile& t = tiles[index];
+            for (uint64_t left = t.pending.load(std::memory_order_acquire); left != 0;)
+                left = threads::awaitChange(t.pending, left);
+            c.renderBand(parentId, t, list, band);
+        },
+        threads::Caller{[&] { plan(first, tiles[0]); }, true});
 }
 
 }  // namespace
@@ -1112,14 +1114,15 @@ void compositeChecked(const LayerSource& source, int64_t parentId, const Canvas&
     }
     const bool spread = !plans.uncached && (count > 1 || split);
     const bool slabs = first.tileBytes() >= pixels::kSlabMinTileBytes;
-    // A split render has work for no more workers than it has bands at their thinnest.
+    // A split render has work for no more threads than it has bands at their
+    // thinnest; the calling thread is one of them.
     int64_t rows = 0;
     for (const Box& b : boxes) rows += b.y1 - b.y0;
     const unsigned n = !spread ? 1
-                       : split ? unsigned(std::clamp<int64_t>(rows / kMinBandRows, 1, work.threads))
+                       : split ? unsigned(std::clamp<int64_t>(rows / kMinBandRows, 1, work.threads)) - 1
                                : threads::workersFor(work, count);
     Workers workers(source, canvas, plans, tileSize, n,
-                    !slabs ? Workers::Slabs::none : split ? Workers::Slabs::reads : Workers::Slabs::all);
+                    !slabs ? Workers::Slabs::none : split ? Workers::Slabs::reads : Workers::Slabs::all, split ? 1 : 2);
     if (workers.size() == 0) {
         const pixels::HugeMapping mapping(slabs ? first.tileBytes() * Compositor::kRooms : 0);
         pixels::HugeSlab slab(mapping, 0, mapping.size());

@@ -57,15 +57,20 @@ private:
     pthread_t thread_{};
 };
 
+using Clock = std::chrono::steady_clock;
+
 // What the workers of one runTasks share.
 class Batch {
 public:
     Batch(uint64_t count, const std::function<void(uint64_t, unsigned)>& task) : count_(count), task_(task) {}
 
-    void work(unsigned worker) {
+    // Tasks until none is left or the batch stops; with a Work (on the
+    // calling thread), ticking between them.
+    void work(unsigned worker, const Work* ticking = nullptr) {
         try {
             for (;;) {
                 if (stop_.load(std::memory_order_relaxed)) break;
+                if (ticking != nullptr) tickWhenDue(*ticking);
                 const uint64_t i = next_.fetch_add(1, std::memory_order_relaxed);
                 if (i >= count_) break;
                 task_(i, worker);
@@ -74,9 +79,6 @@ public:
         } catch (...) {
             fail(std::current_exception());
         }
-        const std::lock_guard lock(mutex_);
-        ++finished_;
-        wake_.notify_all();
     }
 
     void fail(std::exception_ptr e) {
@@ -85,25 +87,46 @@ public:
         stop_ = true;
     }
 
-    // Until `workers` have finished, ticking at once (the caller learns the
-    // total) and then every kTickMilliseconds.
-    void wait(unsigned workers, const Work& w) {
-        if (w.tick) tick(w);
+    // The threads still working: one more is about to start, one could not,
+    // one has done its last task.
+    void starting() { live_.fetch_add(1, std::memory_order_relaxed); }
+    void done() {
+        if (live_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+        const std::lock_guard lock(mutex_);
+        wake_.notify_all();
+    }
+
+    // Until every thread is done, ticking meanwhile. It spins for a moment
+    // first, as the last tasks of a short call end sooner than a sleeping
+    // thread takes to wake.
+    void wait(const Work& w) {
+        tickWhenDue(w);
+        const auto until = Clock::now() + kSpinBeforeSleep;
+        for (unsigned i = 1; live_.load(std::memory_order_acquire) != 0; ++i) {
+            if (i % 64 == 0 && Clock::now() >= until) break;
+            spinPause();
+        }
         std::unique_lock lock(mutex_);
-        while (finished_ < workers) {
+        while (live_.load(std::memory_order_acquire) != 0) {
             if (!w.tick) {
                 wake_.wait(lock);
                 continue;
             }
             wake_.wait_for(lock, std::chrono::milliseconds(kTickMilliseconds));
-            if (finished_ >= workers || stop_) continue;
+            if (live_.load(std::memory_order_acquire) == 0 || stop_) continue;
             lock.unlock();
-            tick(w);
+            tickWhenDue(w);
             lock.lock();
         }
     }
 
-    void tick(const Work& w) {
+    // On the calling thread: a tick at once (the caller learns the total),
+    // then every kTickMilliseconds at most.
+    void tickWhenDue(const Work& w) {
+        if (!w.tick) return;
+        const auto now = Clock::now();
+        if (now < nextTick_) return;
+        nextTick_ = now + std::chrono::milliseconds(kTickMilliseconds);
         try {
             if (!w.tick(done_.load(std::memory_order_relaxed), count_)) fail(std::make_exception_ptr(Cancelled{}));
         } catch (...) {
@@ -119,39 +142,92 @@ private:
     const uint64_t count_;
     const std::function<void(uint64_t, unsigned)>& task_;
     std::atomic<uint64_t> next_{0}, done_{0};
+    std::atomic<unsigned> live_{0};
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
     std::condition_variable wake_;
-    unsigned finished_ = 0;
     std::exception_ptr failure_;
+    Clock::time_point nextTick_ = Clock::now();
+};
+
+// The threads of one batch. The calling thread starts worker 0, which starts
+// the others before it takes a task, so that the calling thread is free at
+// once (a thread takes it tens of microseconds to start, as long as a small
+// task). They are joined when the crew goes, once the batch says every one is
+// done.
+class Crew {
+public:
+    Crew(Batch& batch, unsigned n) : batch_(batch), threads_(n) {}
+    ~Crew() {
+        threads_.clear();  // joined
+    }
+
+    // Starts worker 0 (and through it the rest); false when no thread could start.
+    bool start() { return startOne(0); }
+
+private:
+    bool startOne(unsigned worker) {
+        batch_.starting();
+        try {
+            threads_[worker] = std::make_unique<WorkerThread>(body_, worker);
+            return true;
+        } catch (...) {
+            // No more threads (or memory) to be had: the running ones take the
+            // tasks. Nothing may leave a worker's start routine.
+            batch_.done();
+            return false;
+        }
+    }
+
+    void run(unsigned worker) {
+        if (worker == 0)
+            for (unsigned w = 1; w < threads_.size() && startOne(w); ++w) {
+            }
+        batch_.work(worker);
+        batch_.done();
+    }
+
+    Batch& batch_;
+    std::vector<std::unique_ptr<WorkerThread>> threads_;
+    const std::function<void(unsigned)> body_ = [this](unsigned worker) { run(worker); };
 };
 
 }  // namespace
 
-void runTasks(const Work& work, uint64_t count, const std::function<void(uint64_t, unsigned)>& task) {
-    if (count == 0) return;
-    const unsigned n = workersFor(work, count);
+void runTasks(const Work& work, uint64_t count, const std::function<void(uint64_t, unsigned)>& task,
+              const Caller& caller) {
     Batch batch(count, task);
-    if (n == 1 && (!work.tick || count == 1)) {
+    const auto lead = [&] {
+        if (!caller.lead) return;
+        try {
+            caller.lead();
+        } catch (...) {
+            batch.fail(std::current_exception());
+        }
+    };
+    if (count == 0) {
+        lead();
+        batch.rethrow();
+        return;
+    }
+    const unsigned n = workersFor(work, count);
+    if (n == 1 && !caller.works && (!work.tick || count <= 1)) {
+        lead();
         batch.work(0);
         batch.rethrow();
         return;
     }
-    unsigned started = 0;
-    const std::function<void(unsigned)> body = [&batch](unsigned worker) { batch.work(worker); };
     {
-        std::vector<std::unique_ptr<WorkerThread>> pool;
-        pool.reserve(n);
-        try {
-            for (; started < n; ++started) pool.push_back(std::make_unique<WorkerThread>(body, started));
-        } catch (const std::system_error&) {
-            // No more threads to be had: the ones running finish the tasks,
-            // or the calling thread does when none could start.
+        Crew crew(batch, n);
+        if (!crew.start()) {
+            // No thread to be had: the calling thread does the tasks.
+            lead();
+            batch.work(0, &work);
+        } else {
+            lead();
+            if (caller.works) batch.work(n, &work);
+            batch.wait(work);
         }
-        if (started == 0)
-            batch.work(0);
-        else
-            batch.wait(started, work);
     }  // joined
     batch.rethrow();
 }

@@ -73,6 +73,78 @@ TEST(TaskPool, AnExceptionFromTheTickIsRethrown) {
                  std::logic_error);
 }
 
+// The calling thread's part: its lead runs once, on it, whatever the count;
+// when it works too, it takes tasks as the worker one past the threads',
+// and no task of a thread runs on it.
+TEST(TaskPool, TheCallerLeadsAndThenWorksAsOnePastTheThreads) {
+    const auto here = std::this_thread::get_id();
+    for (unsigned threads : {1u, 2u, 3u, 8u}) {
+        for (uint64_t count : {0ull, 1ull, 7ull, 500ull}) {
+            for (bool works : {false, true}) {
+                SCOPED_TRACE(testing::Message() << threads << " threads, " << count << " tasks, works " << works);
+                const unsigned n = orvel::threads::workersFor(Work{threads, {}}, count);
+                std::vector<std::atomic<int>> runs(count);
+                std::atomic<int> misplaced{0}, byCaller{0};
+                int leads = 0;
+                runTasks(
+                    Work{threads, {}}, count,
+                    [&](uint64_t i, unsigned w) {
+                        ++runs[i];
+                        const bool onCaller = std::this_thread::get_id() == here;
+                        if (onCaller) ++byCaller;
+                        // Alone on one worker, the calling thread is worker 0.
+                        const bool alone = n == 1 && !works;
+                        if (onCaller != (w == n || alone) || w > n || (w == n && !works)) ++misplaced;
+                        std::this_thread::sleep_for(std::chrono::microseconds(50));
+                    },
+                    orvel::threads::Caller{[&] {
+                                               EXPECT_EQ(std::this_thread::get_id(), here);
+                                               ++leads;
+                                           },
+                                           works});
+                EXPECT_EQ(leads, 1);
+                for (const auto& r : runs) ASSERT_EQ(r.load(), 1);
+                EXPECT_EQ(misplaced.load(), 0);
+                if (!works && n > 1) EXPECT_EQ(byCaller.load(), 0);
+                if (works && count == 500) EXPECT_GT(byCaller.load(), 0);  // 25 ms of tasks: some are left for it
+            }
+        }
+    }
+}
+
+// A lead that throws stops the tasks as a failing task does; a caller that
+// works still ticks, no more often than every kTickMilliseconds.
+TEST(TaskPool, TheCallersLeadCanFailAndItsWorkTicks) {
+    std::atomic<int> ran{0};
+    EXPECT_THROW(runTasks(
+                     Work{2, {}}, 1000,
+                     [&](uint64_t, unsigned) {
+                         ++ran;
+                         std::this_thread::sleep_for(std::chrono::microseconds(200));
+                     },
+                     orvel::threads::Caller{[] {
+                                                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                                                throw std::runtime_error("lead");
+                                            },
+                                            true}),
+                 std::runtime_error);
+    EXPECT_LT(ran.load(), 1000);
+
+    std::vector<std::chrono::steady_clock::time_point> ticks;
+    const Work work{2, [&](uint64_t done, uint64_t total) {
+                        EXPECT_LE(done, total);
+                        ticks.push_back(std::chrono::steady_clock::now());
+                        return ticks.size() < 4;
+                    }};
+    EXPECT_THROW(runTasks(
+                     work, 2000, [](uint64_t, unsigned) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); },
+                     orvel::threads::Caller{{}, true}),
+                 orvel::Cancelled);
+    ASSERT_EQ(ticks.size(), 4u);
+    for (size_t k = 1; k < ticks.size(); ++k)
+        EXPECT_GE(ticks[k] - ticks[k - 1], std::chrono::milliseconds(orvel::kTickMilliseconds - 2));
+}
+
 // Work that stays on the calling thread still hears its tick between tasks:
 // in order, on this thread, stopped before the next task once the tick says so.
 TEST(TaskPool, TasksRunHereInOrderAndATickStopsThem) {
