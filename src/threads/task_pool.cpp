@@ -150,20 +150,25 @@ private:
     Clock::time_point nextTick_ = Clock::now();
 };
 
-// The threads of one batch. The calling thread starts worker 0, which starts
-// the others before it takes a task, so that the calling thread is free at
-// once (a thread takes it tens of microseconds to start, as long as a small
-// task). They are joined when the crew goes, once the batch says every one is
-// done.
+// The threads of one batch, joined when the crew goes, once the batch says
+// every one is done. Starting a thread takes tens of microseconds, as long
+// as a small task: a calling thread with a lead of its own to run starts
+// only worker 0, which starts the others before it takes a task, so that the
+// lead begins at once; else the calling thread, idle anyway, starts them all.
 class Crew {
 public:
-    Crew(Batch& batch, unsigned n) : batch_(batch), threads_(n) {}
+    Crew(Batch& batch, unsigned n, bool delegate) : batch_(batch), threads_(n), delegate_(delegate) {}
     ~Crew() {
         threads_.clear();  // joined
     }
 
-    // Starts worker 0 (and through it the rest); false when no thread could start.
-    bool start() { return startOne(0); }
+    // False when no thread could start.
+    bool start() {
+        if (!startOne(0)) return false;
+        for (unsigned w = 1; !delegate_ && w < threads_.size() && startOne(w); ++w) {
+        }
+        return true;
+    }
 
 private:
     bool startOne(unsigned worker) {
@@ -180,7 +185,7 @@ private:
     }
 
     void run(unsigned worker) {
-        if (worker == 0)
+        if (worker == 0 && delegate_)
             for (unsigned w = 1; w < threads_.size() && startOne(w); ++w) {
             }
         batch_.work(worker);
@@ -189,6 +194,7 @@ private:
 
     Batch& batch_;
     std::vector<std::unique_ptr<WorkerThread>> threads_;
+    const bool delegate_;
     const std::function<void(unsigned)> body_ = [this](unsigned worker) { run(worker); };
 };
 
@@ -218,7 +224,7 @@ void runTasks(const Work& work, uint64_t count, const std::function<void(uint64_
         return;
     }
     {
-        Crew crew(batch, n);
+        Crew crew(batch, n, bool(caller.lead));
         if (!crew.start()) {
             // No thread to be had: the calling thread does the tasks.
             lead();
