@@ -15,7 +15,10 @@ Builds the 4000x3000 document of 20 layers of bench_render.py, then measures in 
     the main thread sleeps (target >= 0.5);
   * merged_region of a 256x256 tile against merged_image (target >= 50x faster), and of a
     256x256 rectangle off the block grid (four blocks of every layer under it); the tile is also
-    timed with 2 threads against merged_image with 2, as on a machine of two cores.
+    timed with 2 threads against merged_image with 2, as on a machine of two cores. A tile takes
+    about a millisecond and the first few after a full composite take longer (the memory that
+    one gave back is mapped afresh), so each tile figure is the least of 50 calls, as a tile
+    server or a viewer asks for tile after tile.
 Each figure is the least time of its repeats (the machine's other load only ever adds time), and
 calls compared in a ratio take turns (the floor, a process of its own, over three rounds), so a
 burst of that load falls on both sides alike. It still shows in every figure: judge targets on a
@@ -131,9 +134,10 @@ def main() -> None:
                                                      (cpus, f.merged_image)], r)
         # A tile as a tile server or viewer asks for it (on the 256 grid of the stored blocks), and
         # one that straddles four cells of the grid of every layer.
-        tile = with_threads(cpus, lambda: f.merged_region(7 * 256, 5 * 256, 256, 256), max(r, 10))
-        region = with_threads(cpus, lambda: f.merged_region(WIDTH // 2, HEIGHT // 2, 256, 256), max(r, 10))
-        tile2 = with_threads(2, lambda: f.merged_region(7 * 256, 5 * 256, 256, 256), max(r, 10))
+        tiles = max(r, 50)
+        tile = with_threads(cpus, lambda: f.merged_region(7 * 256, 5 * 256, 256, 256), tiles)
+        region = with_threads(cpus, lambda: f.merged_region(WIDTH // 2, HEIGHT // 2, 256, 256), tiles)
+        tile2 = with_threads(2, lambda: f.merged_region(7 * 256, 5 * 256, 256, 256), tiles)
         image1, image2 = side_by_side([(1, lambda: f.layer_image(layer)), (2, lambda: f.layer_image(layer))], r)
         art = f.layer_image(layer)
         w = fresh_writer(path)
