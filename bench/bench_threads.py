@@ -138,7 +138,9 @@ def main() -> None:
         tile = with_threads(cpus, lambda: f.merged_region(7 * 256, 5 * 256, 256, 256), tiles)
         region = with_threads(cpus, lambda: f.merged_region(WIDTH // 2, HEIGHT // 2, 256, 256), tiles)
         tile2 = with_threads(2, lambda: f.merged_region(7 * 256, 5 * 256, 256, 256), tiles)
-        image1, image2 = side_by_side([(1, lambda: f.layer_image(layer)), (2, lambda: f.layer_image(layer))], r)
+        # About 10 ms a call, where a burst of other load is as long as the call: ten turns each.
+        image1, image2 = side_by_side([(1, lambda: f.layer_image(layer)), (2, lambda: f.layer_image(layer))],
+                                      max(r, 10))
         art = f.layer_image(layer)
         w = fresh_writer(path)
         set1, set2 = side_by_side([(1, lambda: w.set_pixels(main_id, art, WIDTH, HEIGHT)),
