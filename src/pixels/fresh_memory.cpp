@@ -60,10 +60,9 @@ HugeSlab::HugeSlab(const HugeMapping& m, size_t offset, size_t n) {
 }
 
 void* HugeSlab::take(size_t n) {
-    constexpr size_t kAlign = 64;
     if (base_ == nullptr || n > size_ - used_) return nullptr;
     void* p = base_ + used_;
-    used_ += std::min(size_ - used_, (n + kAlign - 1) / kAlign * kAlign);
+    used_ += std::min(size_ - used_, rounded(n));
     return p;
 }
 

@@ -51,12 +51,15 @@ public:
     HugeSlab(const HugeMapping& m, size_t offset, size_t n);
     // n bytes, 64-byte aligned, or null when they do not fit in what is left.
     void* take(size_t n);
+    // What take(n) uses of the slab.
+    static size_t rounded(size_t n) { return (n + kAlign - 1) / kAlign * kAlign; }
     bool owns(const void* p) const {
         const auto* b = static_cast<const uint8_t*>(p);
         return base_ != nullptr && b >= base_ && b < base_ + size_;
     }
 
 private:
+    static constexpr size_t kAlign = 64;
     uint8_t* base_ = nullptr;
     size_t size_ = 0, used_ = 0;
 };

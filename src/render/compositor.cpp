@@ -970,14 +970,18 @@ public:
     // What slabs give: none, the workers' reads, or their reads and their
     // tile buffers (not wanted where they draw bands, which are small).
     enum class Slabs { none, reads, all };
-    // Slabs come from one mapping of huge pages.
+    // Slabs come from one mapping of huge pages, followed by `extra` bytes
+    // for the calling thread to share out (a split render's reads): one
+    // mapping to make and unmap, not two.
     Workers(const LayerSource& source, const Canvas& canvas, Plans& plans, uint32_t tileSize, unsigned n,
-            Slabs slabs, unsigned least)
+            Slabs slabs, unsigned least, size_t extra = 0)
         : slabBytes_(slabs == Slabs::all ? pixels::kWorkerSlabBytes : pixels::kReaderSlabBytes),
-          mapping_(n >= least && slabs != Slabs::none ? size_t(n) * slabBytes_ : 0),
-          slabs_(n >= least ? n : 0) {
+          slabsEnd_(n >= least && slabs != Slabs::none ? size_t(n) * slabBytes_ : 0),
+          mapping_(n >= least ? slabsEnd_ + extra : 0),
+          slabs_(n >= least ? n : 0),
+          extra_(mapping_, slabsEnd_, extra) {
         for (unsigned w = 0; w < n && n >= least; ++w) {
-            slabs_[w] = pixels::HugeSlab(mapping_, w * slabBytes_, slabBytes_);
+            slabs_[w] = slabsEnd_ != 0 ? pixels::HugeSlab(mapping_, w * slabBytes_, slabBytes_) : pixels::HugeSlab();
             std::unique_ptr<LayerSource> s = source.worker(&slabs_[w]);
             if (!s) break;
             compositors_.push_back(std::make_unique<Compositor>(*s, canvas, plans, tileSize));
@@ -991,12 +995,15 @@ public:
     }
     size_t size() const { return compositors_.size(); }
     Compositor& at(unsigned w) { return *compositors_[w]; }
+    // The extra bytes; a slab of none where nothing could be mapped.
+    pixels::HugeSlab& extra() { return extra_; }
 
 private:
     // Each after what it uses, so that it goes first.
-    size_t slabBytes_;
+    size_t slabBytes_, slabsEnd_;
     pixels::HugeMapping mapping_;
     std::vector<pixels::HugeSlab> slabs_;
+    pixels::HugeSlab extra_;
     std::vector<std::unique_ptr<LayerSource>> sources_;
     std::vector<std::unique_ptr<Compositor>> compositors_;
 };
@@ -1018,23 +1025,15 @@ constexpr int64_t kMinBandRows = 8;
 void renderSplit(int64_t parentId, std::vector<SplitTile>& tiles, const ReadList& list, Compositor& first,
                  Workers& workers, const Work& work) {
     const uint64_t count = tiles.size(), reads = list.reads.size();
-    constexpr size_t kAlign = 64;
-    size_t bytes = 0;
-    for (const SplitTile& t : tiles)
-        for (const ReadList::Read& r : list.reads) bytes += (first.readBytes(r, t.box) + kAlign - 1) / kAlign * kAlign;
     // Where nothing could be mapped, each read makes an image of its own.
-    const pixels::HugeMapping mapping(bytes);
-    uint8_t* next = mapping.data();
+    pixels::HugeSlab& rooms = workers.extra();
     int64_t rows = 0;
     for (SplitTile& t : tiles) {
         rows += t.box.y1 - t.box.y0;
         t.reads.resize(reads);
-        for (size_t r = 0; r < reads && next != nullptr; ++r) {
-            const size_t n = first.readBytes(list.reads[r], t.box);
-            if (n == 0) continue;
-            t.reads[r].room = next;
-            next += (n + kAlign - 1) / kAlign * kAlign;
-        }
+        for (size_t r = 0; r < reads; ++r)
+            if (const size_t n = first.readBytes(list.reads[r], t.box); n != 0)
+                t.reads[r].room = static_cast<uint8_t*>(rooms.take(n));
         t.pending.store(reads, std::memory_order_relaxed);
     }
     // Enough bands for every thread (the calling one too) to take two, so that the last ones even out.
@@ -1121,8 +1120,13 @@ void compositeChecked(const LayerSource& source, int64_t parentId, const Canvas&
     const unsigned n = !spread ? 1
                        : split ? unsigned(std::clamp<int64_t>(rows / kMinBandRows, 1, work.threads)) - 1
                                : threads::workersFor(work, count);
+    // A split render's reads, each as HugeSlab::take rounds it.
+    size_t readAhead = 0;
+    for (const ReadList::Read& r : list.reads)
+        for (const Box& b : boxes) readAhead += pixels::HugeSlab::rounded(first.readBytes(r, b));
     Workers workers(source, canvas, plans, tileSize, n,
-                    !slabs ? Workers::Slabs::none : split ? Workers::Slabs::reads : Workers::Slabs::all, split ? 1 : 2);
+                    !slabs ? Workers::Slabs::none : split ? Workers::Slabs::reads : Workers::Slabs::all, split ? 1 : 2,
+                    split ? readAhead : 0);
     if (workers.size() == 0) {
         const pixels::HugeMapping mapping(slabs ? first.tileBytes() * Compositor::kRooms : 0);
         pixels::HugeSlab slab(mapping, 0, mapping.size());
