@@ -335,7 +335,8 @@ public:
     }
 
     // The reads a walk of the whole tree makes (the same for every tile;
-    // settled plans only), and the bytes they take over `tiles`.
+    // settled plans only), and the bytes they take over `tiles`, each
+    // rounded as HugeSlab::take rounds it.
     size_t collect(int64_t parentId, ReadList& out, const std::vector<Box>& tiles) {
         const size_t n = source_.layers().size();
         out.pixelSlot.assign(n, -1);
@@ -345,7 +346,7 @@ public:
         collect_ = nullptr;
         size_t bytes = 0;
         for (const ReadList::Read& r : out.reads)
-            for (const Box& t : tiles) bytes += readBytes(r, t);
+            for (const Box& t : tiles) bytes += pixels::HugeSlab::rounded(readBytes(r, t));
         return bytes;
     }
 
@@ -765,18 +766,18 @@ private:
             return;
         }
         LayerPlane plane;
-        const LayerInfo& info = layer(index);
+        const LayerInfo& l = layer(index);
         if (shared_ != nullptr) {
             if (const Prepared* read = sharedRead(index, false)) {
                 if (!read->ok) return;  // unreadable: skipped entirely
                 plane.pixels = inBand(read->view);
-                if (info.hasMask) {
+                if (l.hasMask) {
                     if (const Prepared* m = sharedRead(index, true))
                         plane.mask = inBand(m->view);
                     else
                         view(index, true, tileMask_, plane.mask, maskRoom_);
                 }
-                draw(info, plane);
+                draw(l, plane);
                 return;
             }
         }
@@ -785,7 +786,6 @@ private:
         } else if (!view(index, false, tilePixels_, plane.pixels, pixelRoom_)) {
             return;  // unreadable: skipped entirely
         }
-        const LayerInfo& l = layer(index);
         if (l.hasMask) view(index, true, tileMask_, plane.mask, maskRoom_);
         draw(l, plane);
     }
@@ -1017,7 +1017,7 @@ constexpr int64_t kMinBandRows = 8;
 // spread over the workers in one batch. A step waits for the one before on
 // its tile only; as tasks are taken in order, every task it waits for has
 // been taken by a running worker, which finishes it (skipping when stopped).
-// The reads go to one mapping backed by huge pages, as fresh memory in
+// The reads go to the workers' mapping of huge pages, as fresh memory in
 // 4 KiB pages costs more to fault in than the reads cost to make. The
 // calling thread settles the first tile's occlusion while the workers start
 // (its reads use the document's own scratch, warm from earlier calls), then
@@ -1037,8 +1037,8 @@ void renderSplit(int64_t parentId, std::vector<SplitTile>& tiles, const ReadList
         t.pending.store(reads, std::memory_order_relaxed);
     }
     // Enough bands for every thread (the calling one too) to take two, so that the last ones even out.
-    const auto n = 2 * int64_t(workers.size() + 1);
-    const int64_t bandRows = std::max<int64_t>(kMinBandRows, (rows + n - 1) / n);
+    const auto wanted = 2 * int64_t(workers.size() + 1);
+    const int64_t bandRows = std::max<int64_t>(kMinBandRows, (rows + wanted - 1) / wanted);
     std::vector<std::pair<size_t, Box>> bands;
     for (size_t t = 0; t < count; ++t) {
         const Box& b = tiles[t].box;
@@ -1106,11 +1106,12 @@ void compositeChecked(const LayerSource& source, int64_t parentId, const Canvas&
 
     ReadList list;
     std::vector<Box> boxes;
-    bool split = false;
+    size_t readAhead = 0;  // a split render's reads
     if (!plans.uncached && count < work.threads) {
         for (uint64_t k = 0; k < count; ++k) boxes.push_back(first.tileBox(k));
-        split = first.collect(parentId, list, boxes) <= kReadAheadBudget && !list.reads.empty();
+        readAhead = first.collect(parentId, list, boxes);
     }
+    const bool split = !list.reads.empty() && readAhead <= kReadAheadBudget;
     const bool spread = !plans.uncached && (count > 1 || split);
     const bool slabs = first.tileBytes() >= pixels::kSlabMinTileBytes;
     // A split render has work for no more threads than it has bands at their
@@ -1120,10 +1121,6 @@ void compositeChecked(const LayerSource& source, int64_t parentId, const Canvas&
     const unsigned n = !spread ? 1
                        : split ? unsigned(std::clamp<int64_t>(rows / kMinBandRows, 1, work.threads)) - 1
                                : threads::workersFor(work, count);
-    // A split render's reads, each as HugeSlab::take rounds it.
-    size_t readAhead = 0;
-    for (const ReadList::Read& r : list.reads)
-        for (const Box& b : boxes) readAhead += pixels::HugeSlab::rounded(first.readBytes(r, b));
     Workers workers(source, canvas, plans, tileSize, n,
                     !slabs ? Workers::Slabs::none : split ? Workers::Slabs::reads : Workers::Slabs::all, split ? 1 : 2,
                     split ? readAhead : 0);
