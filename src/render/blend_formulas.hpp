@@ -1,23 +1,87 @@
 // The per-component formulas of the blend table (blend_modes.hpp) as
 // functions: channel<M> is specialised at compile time for every separable
-// and premultiplied mode M, and channelByNumber picks one at run time.
-// blendChannel dispatches through channelByNumber; the span blender's general
-// path instantiates channel<M> per mode.
+// and premultiplied mode M, on one double or on lanes of doubles (the three
+// colour components of a pixel at once), and channelByNumber picks one at run
+// time. blendChannel dispatches through channelByNumber; the span blender's
+// general path instantiates channel<M> per mode on lanes.
+//
+// On lanes, every lane takes the same IEEE operations in the same order as
+// one double does (no fused multiply-add: the library is built without
+// contraction), and a ?: or a helper with a branch computes both sides and
+// picks per lane, so each lane's result is the double's bit for bit.
 #pragma once
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "render/blend_modes.hpp"
+
+// Lanes4 is passed by value only to functions inlined into their callers, so
+// the ABI of passing it without AVX (which the compiler warns of) never shows.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace orvel::render {
 
 inline constexpr double kTiny = 1e-9;
 
+// Two or four doubles; arithmetic, comparisons and ?: act lane by lane.
+// Two are what SSE2 holds; four need AVX, without which the compiler splits
+// them into branches and stack traffic, so they are used only in functions
+// built for AVX2.
+typedef double Lanes2 __attribute__((vector_size(16)));
+typedef double Lanes4 __attribute__((vector_size(32)));
+
+template <class V>
+concept Lanes = std::is_same_v<V, Lanes2> || std::is_same_v<V, Lanes4>;
+
 inline double clamp01(double v) {
     if (v < 0.0) return 0.0;
     if (v > 1.0) return 1.0;
+    return v;
+}
+
+template <Lanes V>
+[[gnu::always_inline]] inline V clamp01(V v) {
+    return v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v);
+}
+
+// The names the table's formulas use, for both kinds. The scalar ones are
+// std's; the lane ones are the same comparison and pick as std::min and
+// std::max ((b < a) ? b : a and (a < b) ? b : a), and the sign bit cleared.
+namespace formula {
+
+inline double min(double a, double b) { return std::min(a, b); }
+inline double max(double a, double b) { return std::max(a, b); }
+inline double fabs(double v) { return std::fabs(v); }
+
+template <Lanes V>
+[[gnu::always_inline]] inline V min(V a, V b) {
+    return b < a ? b : a;
+}
+template <Lanes V>
+[[gnu::always_inline]] inline V min(double a, V b) {
+    return b < a ? b : a;
+}
+template <Lanes V>
+[[gnu::always_inline]] inline V max(V a, V b) {
+    return a < b ? b : a;
+}
+template <Lanes V>
+[[gnu::always_inline]] inline V max(V a, double b) {
+    return a < b ? b : a;
+}
+template <Lanes V>
+[[gnu::always_inline]] inline V fabs(V v) {
+    using Bits = decltype(v < v);
+    return reinterpret_cast<V>(reinterpret_cast<Bits>(v) & INT64_MAX);
+}
+template <Lanes V>
+[[gnu::always_inline]] inline V sqrt(V v) {
+    for (size_t k = 0; k < sizeof(V) / sizeof(double); ++k) v[k] = std::sqrt(v[k]);
     return v;
 }
 
@@ -37,14 +101,43 @@ inline double softLight(double b, double s) {
     return b + (2.0 * s - 1.0) * (d - b);
 }
 
-// B(b, s) of separable or premultiplied mode M (not clamped).
+// The three above with both sides of each branch worked out and one picked
+// per lane. A side not picked may divide by kTiny; nothing traps.
+template <Lanes V>
+[[gnu::always_inline]] inline V colorBurn(V b, V s) {
+    return s <= 0.0 ? 0.0 : 1.0 - min(1.0, (1.0 - b) / max(s, kTiny));
+}
+
+template <Lanes V>
+[[gnu::always_inline]] inline V colorDodge(V b, V s) {
+    return s >= 1.0 ? 1.0 : min(1.0, b / max(1.0 - s, kTiny));
+}
+
+template <Lanes V>
+[[gnu::always_inline]] inline V softLight(V b, V s) {
+    const V d = b <= 0.25 ? ((16.0 * b - 12.0) * b + 4.0) * b : sqrt(max(b, 0.0));
+    return s <= 0.5 ? b - (1.0 - 2.0 * s) * b * (1.0 - b) : b + (2.0 * s - 1.0) * (d - b);
+}
+
+// B(b, s) of separable or premultiplied mode M (not clamped), for T double
+// or lanes.
 template <int32_t M>
-double channel(double b, double s) = delete;
+struct Channel;
 
 #define ORVEL_CHANNEL_FORMULA(number, Id, NAME, kind, ...) \
-    ORVEL_BLEND_ON_COMPONENTS_##kind(template <> inline double channel<number>(double b, double s) { return __VA_ARGS__; })
+    ORVEL_BLEND_ON_COMPONENTS_##kind(template <> struct Channel<number> {                      \
+        template <typename T>                                                                \
+        [[gnu::always_inline]] static T of(T b, T s) { return __VA_ARGS__; }                 \
+    };)
 ORVEL_BLEND_MODES(ORVEL_CHANNEL_FORMULA)
 #undef ORVEL_CHANNEL_FORMULA
+
+}  // namespace formula
+
+template <int32_t M, typename T>
+[[gnu::always_inline]] inline T channel(T b, T s) {
+    return formula::Channel<M>::of(b, s);
+}
 
 // The same chosen at run time; false for modes without a per-component formula.
 inline bool channelByNumber(int32_t mode, double b, double s, double& out) {
@@ -58,3 +151,5 @@ inline bool channelByNumber(int32_t mode, double b, double s, double& out) {
 }
 
 }  // namespace orvel::render
+
+#pragma GCC diagnostic pop

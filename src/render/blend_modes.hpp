@@ -13,7 +13,10 @@
 //   kind     what the compositor does with it:
 //            normal        B = Cs; every number not in the table blends so too
 //            separable     B per colour component: the formula in b and s
-//                          (backdrop and source component, 0..1), clamped to 0..1
+//                          (backdrop and source component, 0..1), clamped to 0..1;
+//                          written with min, max, fabs, colorBurn, colorDodge,
+//                          softLight and ?: only, so that it also reads lane by
+//                          lane on vectors (blend_formulas.hpp)
 //            premultiplied as separable, but the source colour is multiplied by
 //                          its alpha first and the premultiplied source-over
 //                          rule applies; a fully transparent source still
@@ -34,13 +37,13 @@ namespace orvel {
 // clang-format off
 #define ORVEL_BLEND_MODES(X) \
     X(0,  Normal,       NORMAL,        normal,        s) \
-    X(1,  Darken,       DARKEN,        separable,     std::min(b, s)) \
+    X(1,  Darken,       DARKEN,        separable,     min(b, s)) \
     X(2,  Multiply,     MULTIPLY,      separable,     b * s) \
     X(3,  ColorBurn,    COLOR_BURN,    separable,     colorBurn(b, s)) \
     X(4,  LinearBurn,   LINEAR_BURN,   separable,     b + s - 1.0) \
     X(5,  Subtract,     SUBTRACT,      separable,     b - s) \
     X(6,  DarkerColor,  DARKER_COLOR,  whole,         lum(cb) <= lum(cs) ? cb : cs) \
-    X(7,  Lighten,      LIGHTEN,       separable,     std::max(b, s)) \
+    X(7,  Lighten,      LIGHTEN,       separable,     max(b, s)) \
     X(8,  Screen,       SCREEN,        separable,     b + s - b * s) \
     X(9,  ColorDodge,   COLOR_DODGE,   separable,     colorDodge(b, s)) \
     X(10, GlowDodge,    GLOW_DODGE,    premultiplied, colorDodge(b, s)) \
@@ -52,16 +55,16 @@ namespace orvel {
     X(16, HardLight,    HARD_LIGHT,    separable,     s <= 0.5 ? 2.0 * b * s : 1.0 - 2.0 * (1.0 - b) * (1.0 - s)) \
     X(17, VividLight,   VIVID_LIGHT,   separable,     s <= 0.5 ? colorBurn(b, 2.0 * s) : colorDodge(b, 2.0 * (s - 0.5))) \
     X(18, LinearLight,  LINEAR_LIGHT,  separable,     2.0 * s + b - 1.0) \
-    X(19, PinLight,     PIN_LIGHT,     separable,     s <= 0.5 ? std::min(b, 2.0 * s) : std::max(b, 2.0 * s - 1.0)) \
+    X(19, PinLight,     PIN_LIGHT,     separable,     s <= 0.5 ? min(b, 2.0 * s) : max(b, 2.0 * s - 1.0)) \
     X(20, HardMix,      HARD_MIX,      separable,     b + s >= 1.0 ? 1.0 : 0.0) \
-    X(21, Difference,   DIFFERENCE,    separable,     std::fabs(b - s)) \
+    X(21, Difference,   DIFFERENCE,    separable,     fabs(b - s)) \
     X(22, Exclusion,    EXCLUSION,     separable,     b + s - 2.0 * b * s) \
     X(23, Hue,          HUE,           whole,         clamp01(setLum(setSat(cs, sat(cb)), lum(cb)))) \
     X(24, Saturation,   SATURATION,    whole,         clamp01(setLum(setSat(cb, sat(cs)), lum(cb)))) \
     X(25, Color,        COLOR,         whole,         clamp01(setLum(cs, lum(cb)))) \
     X(26, Luminosity,   LUMINOSITY,    whole,         clamp01(setLum(cb, lum(cs)))) \
     X(30, PassThrough,  PASS_THROUGH,  passThrough,   s) \
-    X(36, Divide,       DIVIDE,        separable,     b / std::max(s, kTiny))
+    X(36, Divide,       DIVIDE,        separable,     b / max(s, kTiny))
 // clang-format on
 
 enum class BlendKind { normal, separable, premultiplied, whole, passThrough };

@@ -1,12 +1,19 @@
 // The out-of-line parts of the span blender.
 #include "render/blend_span.hpp"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
 #include "render/blend_formulas.hpp"
+
+// As in blend_formulas.hpp: lanes pass only into inlined functions (the
+// templates that take them are instantiated at the end of the file).
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace orvel::render {
 
@@ -55,51 +62,93 @@ inline double overOneOpaque(bool opaqueBackdrop, double as, double ab, double cb
     return opaqueBackdrop ? (1.0 - as) * cb + as * x : (1.0 - ab) * cs + ab * x;
 }
 
-// compositePixel for separable or premultiplied mode M, step by step the same
-// operations.
+// The colour of separable or premultiplied mode M over the components in
+// the lanes of cs and cb, step by step compositePixel's operations. Either
+// alpha 1 (oneOpaque) or both below it (ao and den of the rule). The lanes
+// pass by reference: a function built for AVX2 may not pass four lanes by
+// value to one that is not.
+template <int32_t M, Lanes V>
+[[gnu::always_inline]] inline void oneOpaque(bool opaqueBackdrop, double as, double ab, const V& cs, const V& cb, V& co) {
+    if constexpr (isPremultipliedMode(M)) {
+        // The source weight as * (1 - ab) is 0 on an opaque backdrop.
+        const V x = clamp01(channel<M>(cb, as * cs));
+        co = opaqueBackdrop ? x : (1.0 - ab) * cs + ab * x;
+    } else {
+        const V x = clamp01(channel<M>(cb, cs));
+        co = opaqueBackdrop ? (1.0 - as) * cb + as * x : (1.0 - ab) * cs + ab * x;
+    }
+}
+
+template <int32_t M, Lanes V>
+[[gnu::always_inline]] inline void bothPartial(double as, double ab, double ao, double den, const V& cs, const V& cb, V& co) {
+    if constexpr (isPremultipliedMode(M)) {
+        const V x = clamp01(channel<M>(cb, as * cs));
+        co = (as * (1.0 - ab) * cs + ab * x) / den;
+    } else {
+        const V x = clamp01(channel<M>(cb, cs));
+        co = ((1.0 - as) * ab * cb + ((1.0 - ab) * as * cs + as * ab * x)) / den;
+    }
+    if (ao <= 0.0) co = V{};
+}
+
+// compositePixel for separable or premultiplied mode M, the same operations
+// with the three components on lanes: a formula's branches then cost no
+// mispredictions, and an operation is one or two vector steps rather than
+// three. Two lanes at a time here (SSE2); four where the CPU has AVX2.
 template <int32_t M>
 void separablePixel(int32_t, const uint8_t* rgb, uint8_t a, uint8_t* dst) {
-    constexpr bool premultiplied = isPremultipliedMode(M);
     const double as = kUnit.v[a];
     const double ab = kUnit.v[dst[3]];
-    if (as <= 0.0 && !premultiplied) return;
+    if (as <= 0.0 && !isPremultipliedMode(M)) return;
+    const Lanes2 csRG = {kUnit.v[rgb[0]], kUnit.v[rgb[1]]}, csB = {kUnit.v[rgb[2]], 0.0};
+    const Lanes2 cbRG = {kUnit.v[dst[0]], kUnit.v[dst[1]]}, cbB = {kUnit.v[dst[2]], 0.0};
+    Lanes2 rg, b;
+    uint8_t alpha = 255;
     if (a == 255 || dst[3] == 255) {
         const bool opaqueBackdrop = dst[3] == 255;
-        for (int k = 0; k < 3; ++k) {
-            const double cs = kUnit.v[rgb[k]];
-            const double cb = kUnit.v[dst[k]];
-            double co;
-            if constexpr (premultiplied) {
-                // The source weight as * (1 - ab) is 0 on an opaque backdrop.
-                const double x = clamp01(channel<M>(cb, as * cs));
-                co = opaqueBackdrop ? x : (1.0 - ab) * cs + ab * x;
-            } else {
-                co = overOneOpaque(opaqueBackdrop, as, ab, cb, cs, clamp01(channel<M>(cb, cs)));
-            }
-            dst[k] = storeByte(co * 255.0);
-        }
-        dst[3] = 255;
-        return;
+        oneOpaque<M>(opaqueBackdrop, as, ab, csRG, cbRG, rg);
+        oneOpaque<M>(opaqueBackdrop, as, ab, csB, cbB, b);
+    } else {
+        const double ao = (1.0 - as) * ab + as;
+        const double den = std::max(ao, 1e-9);
+        bothPartial<M>(as, ab, ao, den, csRG, cbRG, rg);
+        bothPartial<M>(as, ab, ao, den, csB, cbB, b);
+        alpha = storeByte(ao * 255.0);
     }
-    const double ao = (1.0 - as) * ab + as;
-    const double den = std::max(ao, 1e-9);
-    double co[3];
-    for (int k = 0; k < 3; ++k) {
-        const double cs = kUnit.v[rgb[k]];
-        const double cb = kUnit.v[dst[k]];
-        if constexpr (premultiplied) {
-            const double x = clamp01(channel<M>(cb, as * cs));
-            co[k] = (as * (1.0 - ab) * cs + ab * x) / den;
-        } else {
-            const double x = clamp01(channel<M>(cb, cs));
-            co[k] = ((1.0 - as) * ab * cb + ((1.0 - ab) * as * cs + as * ab * x)) / den;
-        }
+    rg *= 255.0;
+    b *= 255.0;
+    dst[0] = storeByte(rg[0]);
+    dst[1] = storeByte(rg[1]);
+    dst[2] = storeByte(b[0]);
+    dst[3] = alpha;
+}
+
+template <int32_t M>
+__attribute__((target("avx2"))) void separablePixelAvx2(int32_t, const uint8_t* rgb, uint8_t a, uint8_t* dst) {
+    const double as = kUnit.v[a];
+    const double ab = kUnit.v[dst[3]];
+    if (as <= 0.0 && !isPremultipliedMode(M)) return;
+    const Lanes4 cs = {kUnit.v[rgb[0]], kUnit.v[rgb[1]], kUnit.v[rgb[2]], 0.0};
+    const Lanes4 cb = {kUnit.v[dst[0]], kUnit.v[dst[1]], kUnit.v[dst[2]], 0.0};
+    Lanes4 co;
+    uint8_t alpha = 255;
+    if (a == 255 || dst[3] == 255) {
+        oneOpaque<M>(dst[3] == 255, as, ab, cs, cb, co);
+    } else {
+        const double ao = (1.0 - as) * ab + as;
+        const double den = std::max(ao, 1e-9);
+        bothPartial<M>(as, ab, ao, den, cs, cb, co);
+        alpha = storeByte(ao * 255.0);
     }
-    if (ao <= 0.0) co[0] = co[1] = co[2] = 0.0;
-    dst[0] = storeByte(co[0] * 255.0);
-    dst[1] = storeByte(co[1] * 255.0);
-    dst[2] = storeByte(co[2] * 255.0);
-    dst[3] = storeByte(ao * 255.0);
+    co *= 255.0;
+    // storeByte on every lane: maxpd gives its second operand (0) for NaN as
+    // maxsd does, and the conversion rounds as cvtsd2si does.
+    const __m256d clamped = _mm256_min_pd(_mm256_max_pd(__m256d(co), _mm256_setzero_pd()), _mm256_set1_pd(255.0));
+    const __m128i words = _mm256_cvtpd_epi32(clamped);
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(words, words), words);
+    const uint32_t colour = uint32_t(_mm_cvtsi128_si32(bytes)) & 0x00FFFFFFu;
+    const uint32_t pixel = colour | uint32_t(alpha) << 24;
+    std::memcpy(dst, &pixel, 4);
 }
 
 // compositePixel for a whole-colour mode, with the shortcut of either alpha 1.
@@ -121,10 +170,12 @@ void wholePixel(int32_t mode, const uint8_t* rgb, uint8_t a, uint8_t* dst) {
     dst[3] = 255;
 }
 
-SpanBlender::General generalFor(int32_t mode) {
+SpanBlender::General generalFor(int32_t mode, LaneWidth lanes) {
+    static const bool hasAvx2 = __builtin_cpu_supports("avx2");
+    const bool avx2 = hasAvx2 && lanes == LaneWidth::widest;
     switch (mode) {
 #define ORVEL_GENERAL_CASE(number, Id, NAME, kind, ...) \
-    ORVEL_BLEND_ON_COMPONENTS_##kind(case number: return &separablePixel<number>;)
+    ORVEL_BLEND_ON_COMPONENTS_##kind(case number: return avx2 ? &separablePixelAvx2<number> : &separablePixel<number>;)
         ORVEL_BLEND_MODES(ORVEL_GENERAL_CASE)
 #undef ORVEL_GENERAL_CASE
         default: return blendKind(mode) == BlendKind::whole ? &wholePixel : &referencePixel;
@@ -133,12 +184,12 @@ SpanBlender::General generalFor(int32_t mode) {
 
 }  // namespace
 
-SpanBlender::SpanBlender(int32_t mode)
+SpanBlender::SpanBlender(int32_t mode, LaneWidth lanes)
     : mode_(mode),
       normal_(!hasBlendFunction(mode)),
       premultiplied_(isPremultipliedMode(mode)),
       normalOnly_(normal_ && !premultiplied_),
-      general_(generalFor(mode)) {
+      general_(generalFor(mode, lanes)) {
     if (isSeparable(mode)) opaque_ = opaqueTable(mode);
 }
 

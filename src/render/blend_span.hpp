@@ -17,13 +17,18 @@
 
 namespace orvel::render {
 
+// The vector instructions the arithmetic of partly covered pixels may use:
+// the widest this CPU has, or SSE2 alone (so that tests reach that path on
+// any CPU). Both give the same bytes.
+enum class LaneWidth { widest, sse2 };
+
 class SpanBlender {
 public:
     // Everything no shortcut covers: compositePixel, or the same arithmetic
     // with the mode fixed at compile time for the separable modes.
     using General = void (*)(int32_t mode, const uint8_t* rgb, uint8_t a, uint8_t* dst);
 
-    explicit SpanBlender(int32_t mode);
+    explicit SpanBlender(int32_t mode, LaneWidth lanes = LaneWidth::widest);
 
     int32_t mode() const { return mode_; }
     // True when a transparent source still changes the destination.

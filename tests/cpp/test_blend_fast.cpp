@@ -186,6 +186,36 @@ TEST(FastBlendSeparable, OpaqueRunEqualsTheReference) {
     }
 }
 
+// The per-component modes' arithmetic on lanes, with SSE2 alone and with the
+// widest lanes the CPU has: every pair of alphas (each side opaque, partly
+// covered or transparent) with colours across the range, each channel taking
+// a different branch of the formulas where they have branches; then random
+// pixels.
+TEST(FastBlendSeparable, EveryLaneWidthEveryAlphaPair) {
+    for (const orvel::BlendModeInfo& m : orvel::kBlendModes) {
+        if (!orvel::isSeparable(m.number)) continue;
+        for (const orvel::render::LaneWidth lanes : {orvel::render::LaneWidth::sse2, orvel::render::LaneWidth::widest}) {
+            const SpanBlender fast(m.number, lanes);
+            for (int as = 0; as < 256; ++as)
+                for (int ab = 0; ab < 256; ++ab)
+                    for (int c = 0; c < 256; c += 51) {
+                        const uint8_t src[4] = {uint8_t(c), uint8_t(255 - c), uint8_t(c ^ 0x5A), uint8_t(as)};
+                        const uint8_t dst[4] = {uint8_t(255 - c), uint8_t(c / 2 + 64), uint8_t(c), uint8_t(ab)};
+                        ASSERT_TRUE(same(fast, src, dst)) << m.name;
+                    }
+            std::mt19937 rng(uint32_t(m.number) * 104729u + uint32_t(lanes));
+            for (int i = 0; i < 200000; ++i) {
+                uint8_t src[4], dst[4];
+                for (int k = 0; k < 4; ++k) {
+                    src[k] = uint8_t(rng());
+                    dst[k] = uint8_t(rng());
+                }
+                ASSERT_TRUE(same(fast, src, dst)) << m.name;
+            }
+        }
+    }
+}
+
 // The modes with a blend function of their own, one side opaque and the
 // other of any alpha: every alpha, every source byte, and backdrop bytes
 // across the range (each channel a different one).
