@@ -31,12 +31,19 @@ constexpr UnitTable kUnit;
 // The opaque table of a separable mode depends on the mode alone, so it is
 // built once per process, on first use, and then shared read-only by every
 // blender of that mode in every thread: a composite of one small tile would
-// otherwise spend most of its time rebuilding 64 KiB per mode.
-const uint8_t* opaqueTable(int32_t mode) {
+// otherwise spend most of its time rebuilding 64 KiB per mode. The mode's
+// integer kernel, if it has one, is checked against it then too.
+struct OpaqueBlend {
+    const uint8_t* table = nullptr;
+    OpaqueKernel kernel = nullptr;
+};
+
+OpaqueBlend opaqueBlend(int32_t mode) {
     constexpr int32_t kModes = 64;  // above every mode number of the blend table
     static std::array<std::once_flag, kModes> built;
     static std::array<std::unique_ptr<uint8_t[]>, kModes> tables;
-    if (mode < 0 || mode >= kModes) return nullptr;
+    static std::array<OpaqueKernel, kModes> kernels{};
+    if (mode < 0 || mode >= kModes) return {};
     std::call_once(built[size_t(mode)], [mode] {
         // Both alphas 1: the source-over weights are exactly 0, 0 and 1 and the
         // divisor is 1, so the result is the clamped B itself (either rule).
@@ -44,9 +51,11 @@ const uint8_t* opaqueTable(int32_t mode) {
         for (int b = 0; b < 256; ++b)
             for (int s = 0; s < 256; ++s)
                 table[size_t(b) << 8 | size_t(s)] = storeByte(clamp01(blendChannel(mode, b / 255.0, s / 255.0).value) * 255.0);
+        const OpaqueKernel kernel = kernelCandidate(mode);
+        if (kernel != nullptr && matchesTable(kernel, table.get())) kernels[size_t(mode)] = kernel;
         tables[size_t(mode)] = std::move(table);
     });
-    return tables[size_t(mode)].get();
+    return {tables[size_t(mode)].get(), kernels[size_t(mode)]};
 }
 
 void referencePixel(int32_t mode, const uint8_t* rgb, uint8_t a, uint8_t* dst) {
@@ -123,6 +132,18 @@ void separablePixel(int32_t, const uint8_t* rgb, uint8_t a, uint8_t* dst) {
     dst[3] = alpha;
 }
 
+// dst becomes storeByte of colour lanes 0, 1 and 2 and the alpha byte:
+// maxpd gives its second operand (0) for NaN as maxsd does, and the
+// conversion rounds as cvtsd2si does. The lanes pass by reference, as above.
+__attribute__((target("avx2"))) inline void storeColourAvx2(const Lanes4& co, uint8_t alpha, uint8_t* dst) {
+    const __m256d clamped = _mm256_min_pd(_mm256_max_pd(__m256d(co), _mm256_setzero_pd()), _mm256_set1_pd(255.0));
+    const __m128i words = _mm256_cvtpd_epi32(clamped);
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(words, words), words);
+    const uint32_t colour = uint32_t(_mm_cvtsi128_si32(bytes)) & 0x00FFFFFFu;
+    const uint32_t pixel = colour | uint32_t(alpha) << 24;
+    std::memcpy(dst, &pixel, 4);
+}
+
 template <int32_t M>
 __attribute__((target("avx2"))) void separablePixelAvx2(int32_t, const uint8_t* rgb, uint8_t a, uint8_t* dst) {
     const double as = kUnit.v[a];
@@ -141,14 +162,7 @@ __attribute__((target("avx2"))) void separablePixelAvx2(int32_t, const uint8_t* 
         alpha = storeByte(ao * 255.0);
     }
     co *= 255.0;
-    // storeByte on every lane: maxpd gives its second operand (0) for NaN as
-    // maxsd does, and the conversion rounds as cvtsd2si does.
-    const __m256d clamped = _mm256_min_pd(_mm256_max_pd(__m256d(co), _mm256_setzero_pd()), _mm256_set1_pd(255.0));
-    const __m128i words = _mm256_cvtpd_epi32(clamped);
-    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(words, words), words);
-    const uint32_t colour = uint32_t(_mm_cvtsi128_si32(bytes)) & 0x00FFFFFFu;
-    const uint32_t pixel = colour | uint32_t(alpha) << 24;
-    std::memcpy(dst, &pixel, 4);
+    storeColourAvx2(co, alpha, dst);
 }
 
 // compositePixel for a whole-colour mode, with the shortcut of either alpha 1.
@@ -170,9 +184,47 @@ void wholePixel(int32_t mode, const uint8_t* rgb, uint8_t a, uint8_t* dst) {
     dst[3] = 255;
 }
 
-SpanBlender::General generalFor(int32_t mode, LaneWidth lanes) {
+// Normal mode (B = Cs) with both alphas between 0 and 1: the general rule
+// with the same operations in the same order as compositePixel, on lanes.
+void normalOver(const uint8_t* rgb, uint8_t a, uint8_t* dst) {
+    const double as = kUnit.v[a];
+    const double ab = kUnit.v[dst[3]];
+    const double ao = (1.0 - as) * ab + as;
+    const double den = std::max(ao, 1e-9);
+    const double wb = (1.0 - as) * ab;
+    const double ws = (1.0 - ab) * as;
+    const double wx = as * ab;
+    const Lanes2 cs = {kUnit.v[rgb[0]], kUnit.v[rgb[1]]};
+    const Lanes2 cb = {kUnit.v[dst[0]], kUnit.v[dst[1]]};
+    const Lanes2 rg = (wb * cb + (ws * cs + wx * cs)) / den * 255.0;
+    const double cs2 = kUnit.v[rgb[2]];
+    const double b = (wb * kUnit.v[dst[2]] + (ws * cs2 + wx * cs2)) / den * 255.0;
+    dst[0] = storeByte(rg[0]);
+    dst[1] = storeByte(rg[1]);
+    dst[2] = storeByte(b);
+    dst[3] = storeByte(ao * 255.0);
+}
+
+__attribute__((target("avx2"))) void normalOverAvx2(const uint8_t* rgb, uint8_t a, uint8_t* dst) {
+    const double as = kUnit.v[a];
+    const double ab = kUnit.v[dst[3]];
+    const double ao = (1.0 - as) * ab + as;
+    const double den = std::max(ao, 1e-9);
+    const double wb = (1.0 - as) * ab;
+    const double ws = (1.0 - ab) * as;
+    const double wx = as * ab;
+    const Lanes4 cs = {kUnit.v[rgb[0]], kUnit.v[rgb[1]], kUnit.v[rgb[2]], 0.0};
+    const Lanes4 cb = {kUnit.v[dst[0]], kUnit.v[dst[1]], kUnit.v[dst[2]], 0.0};
+    storeColourAvx2((wb * cb + (ws * cs + wx * cs)) / den * 255.0, storeByte(ao * 255.0), dst);
+}
+
+bool useAvx2(LaneWidth lanes) {
     static const bool hasAvx2 = __builtin_cpu_supports("avx2");
-    const bool avx2 = hasAvx2 && lanes == LaneWidth::widest;
+    return hasAvx2 && lanes == LaneWidth::widest;
+}
+
+SpanBlender::General generalFor(int32_t mode, LaneWidth lanes) {
+    const bool avx2 = useAvx2(lanes);
     switch (mode) {
 #define ORVEL_GENERAL_CASE(number, Id, NAME, kind, ...) \
     ORVEL_BLEND_ON_COMPONENTS_##kind(case number: return avx2 ? &separablePixelAvx2<number> : &separablePixel<number>;)
@@ -189,31 +241,13 @@ SpanBlender::SpanBlender(int32_t mode, LaneWidth lanes)
       normal_(!hasBlendFunction(mode)),
       premultiplied_(isPremultipliedMode(mode)),
       normalOnly_(normal_ && !premultiplied_),
-      general_(generalFor(mode, lanes)) {
-    if (isSeparable(mode)) opaque_ = opaqueTable(mode);
-}
-
-// Normal mode (B = Cs) with both alphas between 0 and 1: the general rule
-// with the same operations in the same order as compositePixel.
-void SpanBlender::normalOver(const uint8_t* rgb, uint8_t a, uint8_t* dst) const {
-    // Two lanes of IEEE doubles do exactly what two scalar operations do.
-    typedef double Pair __attribute__((vector_size(16)));
-    const double as = kUnit.v[a];
-    const double ab = kUnit.v[dst[3]];
-    const double ao = (1.0 - as) * ab + as;
-    const double den = std::max(ao, 1e-9);
-    const double wb = (1.0 - as) * ab;
-    const double ws = (1.0 - ab) * as;
-    const double wx = as * ab;
-    const Pair cs = {kUnit.v[rgb[0]], kUnit.v[rgb[1]]};
-    const Pair cb = {kUnit.v[dst[0]], kUnit.v[dst[1]]};
-    const Pair rg = (wb * cb + (ws * cs + wx * cs)) / den * 255.0;
-    const double cs2 = kUnit.v[rgb[2]];
-    const double b = (wb * kUnit.v[dst[2]] + (ws * cs2 + wx * cs2)) / den * 255.0;
-    dst[0] = storeByte(rg[0]);
-    dst[1] = storeByte(rg[1]);
-    dst[2] = storeByte(b);
-    dst[3] = storeByte(ao * 255.0);
+      general_(generalFor(mode, lanes)),
+      normalOver_(useAvx2(lanes) ? &normalOverAvx2 : &normalOver) {
+    if (isSeparable(mode)) {
+        const OpaqueBlend opaque = opaqueBlend(mode);
+        opaque_ = opaque.table;
+        kernel_ = opaque.kernel;
+    }
 }
 
 }  // namespace orvel::render

@@ -2,6 +2,7 @@
 // of compositePixel; everything that no shortcut covers goes through it.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "orvel/blend.hpp"
 #include "render/blend_modes.hpp"
 #include "render/lanes.hpp"
+#include "render/opaque_kernels.hpp"
 
 namespace orvel::render {
 
@@ -54,7 +56,7 @@ public:
             } else if (dst[3] == 255) {
                 normalOverOpaque(rgb, a, dst);
             } else {
-                normalOver(rgb, a, dst);
+                normalOver_(rgb, a, dst);
             }
             return;
         }
@@ -75,18 +77,34 @@ public:
     // n opaque source pixels (their alpha bytes play no part) onto n
     // destination pixels, as pixel() with alpha 255 does each; only for a
     // blender with hasOpaqueTable().
+    // Where the mode has a verified integer kernel, fours of opaque backdrop
+    // pixels take it; the other pixels one at a time take the table.
     void opaqueRun(const uint8_t* src, uint8_t* dst, size_t n) const {
         const uint8_t* table = opaque_;
-        for (size_t i = 0; i < n; ++i, src += 4, dst += 4) {
-            if (dst[3] == 255) {
-                dst[0] = table[size_t(dst[0]) << 8 | src[0]];
-                dst[1] = table[size_t(dst[1]) << 8 | src[1]];
-                dst[2] = table[size_t(dst[2]) << 8 | src[2]];
-            } else {
-                pixel(src, 255, dst);
+        size_t i = 0;
+        while (i < n) {
+            size_t end = n;
+            if (kernel_ != nullptr) {
+                i += kernel_(src + 4 * i, dst + 4 * i, n - i);
+                // Four with a backdrop pixel that is not opaque, or the tail.
+                end = std::min(n, i + 4);
+            }
+            for (; i < end; ++i) {
+                uint8_t* d = dst + 4 * i;
+                const uint8_t* s = src + 4 * i;
+                if (d[3] == 255) {
+                    d[0] = table[size_t(d[0]) << 8 | s[0]];
+                    d[1] = table[size_t(d[1]) << 8 | s[1]];
+                    d[2] = table[size_t(d[2]) << 8 | s[2]];
+                } else {
+                    pixel(s, 255, d);
+                }
             }
         }
     }
+
+    // True when opaqueRun takes an integer kernel for fours of opaque pixels.
+    bool hasOpaqueKernel() const { return kernel_ != nullptr; }
 
     // n RGBA source pixels onto n RGBA destination pixels.
     void span(const uint8_t* src, uint8_t* dst, size_t n) const {
@@ -174,16 +192,19 @@ private:
         dst[1] = uint8_t((b * dst[1] + a * rgb[1] + 127) / 255);
         dst[2] = uint8_t((b * dst[2] + a * rgb[2] + 127) / 255);
     }
-    void normalOver(const uint8_t* rgb, uint8_t a, uint8_t* dst) const;
+    // Normal mode with both alphas between 0 and 1.
+    using Over = void (*)(const uint8_t* rgb, uint8_t a, uint8_t* dst);
 
     int32_t mode_;
     bool normal_;         // B = Cs: the normal and pass-through kinds, and numbers not in the table
     bool premultiplied_;  // the premultiplied kind
     bool normalOnly_;     // normal_ and not premultiplied_
     General general_;
+    Over normalOver_;
     // For separable modes: the stored byte of B(b, s) at [b << 8 | s], which
     // is the whole result when both pixels are opaque; null otherwise.
     const uint8_t* opaque_ = nullptr;
+    OpaqueKernel kernel_ = nullptr;  // of opaque_, when one gives its bytes
 };
 
 }  // namespace orvel::render

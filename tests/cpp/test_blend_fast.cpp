@@ -10,6 +10,7 @@
 #include "orvel/blend.hpp"
 #include "render/blend_modes.hpp"
 #include "render/blend_span.hpp"
+#include "render/opaque_kernels.hpp"
 
 namespace {
 
@@ -159,31 +160,79 @@ TEST_P(FastBlend, QuadEqualsPixels) {
 INSTANTIATE_TEST_SUITE_P(AllModes, FastBlend, ::testing::ValuesIn(allModes()));
 
 // A run of opaque source pixels in a per-component mode, over backdrops of
-// every kind (transparent, opaque, partly covered), against the reference.
+// every kind (transparent, opaque, partly covered) pixel by pixel and in
+// stretches (where the integer kernels take fours of opaque ones), in runs
+// of every length up to 50, against the reference.
 TEST(FastBlendSeparable, OpaqueRunEqualsTheReference) {
     std::mt19937 rng(4242);
     for (const orvel::BlendModeInfo& m : orvel::kBlendModes) {
         if (!orvel::isSeparable(m.number)) continue;
         const SpanBlender fast(m.number);
         ASSERT_TRUE(fast.hasOpaqueTable()) << m.name;
-        constexpr size_t n = 3000;
-        std::vector<uint8_t> src(4 * n), dst(4 * n);
-        for (size_t i = 0; i < 4 * n; ++i) {
-            src[i] = uint8_t(rng());
-            dst[i] = uint8_t(rng());
+        for (const bool stretches : {false, true}) {
+            constexpr size_t n = 6000;
+            std::vector<uint8_t> src(4 * n), dst(4 * n);
+            for (size_t i = 0; i < 4 * n; ++i) {
+                src[i] = uint8_t(rng());
+                dst[i] = uint8_t(rng());
+            }
+            uint32_t kind = 0;
+            for (size_t i = 0, left = 0; i < n; ++i) {
+                if (left == 0) {
+                    kind = rng() % 4;
+                    left = stretches ? 1 + rng() % 40 : 1;
+                }
+                --left;
+                dst[4 * i + 3] = kind == 0 ? 0 : kind == 1 ? uint8_t(rng()) : 255;
+            }
+            std::vector<uint8_t> ref = dst;
+            for (size_t i = 0; i < n; ++i) {
+                const uint8_t s[4] = {src[4 * i], src[4 * i + 1], src[4 * i + 2], 255};
+                orvel::compositePixel(m.number, s, &ref[4 * i]);
+            }
+            // The source's alpha bytes are random: they play no part.
+            for (size_t i = 0; i < n;) {
+                const size_t k = std::min(n - i, size_t(1 + rng() % 50));
+                fast.opaqueRun(&src[4 * i], &dst[4 * i], k);
+                i += k;
+            }
+            EXPECT_EQ(dst, ref) << m.name << (stretches ? " in stretches" : "");
         }
-        for (size_t i = 0; i < n; ++i) {
-            const uint32_t kind = rng() % 4;
-            dst[4 * i + 3] = kind == 0 ? 0 : kind == 1 ? uint8_t(rng()) : 255;
-        }
-        std::vector<uint8_t> ref = dst;
-        for (size_t i = 0; i < n; ++i) {
-            const uint8_t s[4] = {src[4 * i], src[4 * i + 1], src[4 * i + 2], 255};
-            orvel::compositePixel(m.number, s, &ref[4 * i]);
-        }
-        fast.opaqueRun(src.data(), dst.data(), n);  // the source's alpha bytes are random: they play no part
-        EXPECT_EQ(dst, ref) << m.name;
     }
+}
+
+// Each integer kernel against a table of the reference's bytes for every
+// pair: the kernels written are all taken, and the check that decides it
+// turns a kernel down for another mode's table.
+TEST(FastBlendSeparable, OpaqueKernelsGiveTheTablesBytes) {
+    const auto tableOf = [](int32_t mode) {
+        std::vector<uint8_t> table(size_t(1) << 16);
+        for (int b = 0; b < 256; ++b)
+            for (int s = 0; s < 256; ++s) {
+                const uint8_t src[4] = {uint8_t(s), 0, 0, 255};
+                uint8_t dst[4] = {uint8_t(b), 0, 0, 255};
+                orvel::compositePixel(mode, src, dst);
+                table[size_t(b) << 8 | size_t(s)] = dst[0];
+            }
+        return table;
+    };
+    const int32_t kernelModes[] = {orvel::kModeDarken,     orvel::kModeLighten,     orvel::kModeAdd,
+                                   orvel::kModeGlowAdd,    orvel::kModeSubtract,    orvel::kModeLinearBurn,
+                                   orvel::kModeDifference, orvel::kModeMultiply,    orvel::kModeScreen,
+                                   orvel::kModeOverlay,    orvel::kModeHardLight,   orvel::kModeLinearLight,
+                                   orvel::kModePinLight,   orvel::kModeHardMix};
+    for (const int32_t mode : kernelModes) {
+        const orvel::render::OpaqueKernel kernel = orvel::render::kernelCandidate(mode);
+        ASSERT_NE(kernel, nullptr) << mode;
+        EXPECT_TRUE(orvel::render::matchesTable(kernel, tableOf(mode).data())) << mode;
+        EXPECT_TRUE(SpanBlender(mode).hasOpaqueKernel()) << mode;
+    }
+    EXPECT_FALSE(orvel::render::matchesTable(orvel::render::kernelCandidate(orvel::kModeMultiply),
+                                             tableOf(orvel::kModeScreen).data()));
+    EXPECT_FALSE(orvel::render::matchesTable(orvel::render::kernelCandidate(orvel::kModeOverlay),
+                                             tableOf(orvel::kModeHardLight).data()));
+    for (const int32_t mode : {orvel::kModeDivide, orvel::kModeColorDodge, orvel::kModeSoftLight})
+        EXPECT_FALSE(SpanBlender(mode).hasOpaqueKernel()) << mode;
 }
 
 // The per-component modes' arithmetic on lanes, with SSE2 alone and with the
@@ -261,16 +310,19 @@ TEST(FastBlendNormal, OntoOpaqueExhaustively) {
             }
 }
 
-// Normal mode, general case: every pair of alphas with sampled colours.
+// Normal mode, general case: every pair of alphas with sampled colours, with
+// SSE2 alone and with the widest lanes the CPU has.
 TEST(FastBlendNormal, EveryAlphaPair) {
-    const SpanBlender fast(0);
-    for (int as = 0; as < 256; ++as)
-        for (int ab = 0; ab < 256; ++ab)
-            for (int c = 0; c < 256; c += 5) {
-                const uint8_t src[4] = {uint8_t(c), uint8_t(255 - c), uint8_t(c / 2), uint8_t(as)};
-                const uint8_t dst[4] = {uint8_t(255 - c), uint8_t(c), uint8_t(c * 3), uint8_t(ab)};
-                ASSERT_TRUE(same(fast, src, dst));
-            }
+    for (const orvel::render::LaneWidth lanes : {orvel::render::LaneWidth::sse2, orvel::render::LaneWidth::widest}) {
+        const SpanBlender fast(0, lanes);
+        for (int as = 0; as < 256; ++as)
+            for (int ab = 0; ab < 256; ++ab)
+                for (int c = 0; c < 256; c += 5) {
+                    const uint8_t src[4] = {uint8_t(c), uint8_t(255 - c), uint8_t(c / 2), uint8_t(as)};
+                    const uint8_t dst[4] = {uint8_t(255 - c), uint8_t(c), uint8_t(c * 3), uint8_t(ab)};
+                    ASSERT_TRUE(same(fast, src, dst));
+                }
+    }
 }
 
 // Four pixels at once onto opaque backdrops in normal mode, in integers:
