@@ -11,49 +11,7 @@
 
 namespace orvel {
 
-namespace {
-
-using render::clamp01;
 using render::kTiny;
-
-double lum(const Rgb& c) { return 0.3 * c.r + 0.59 * c.g + 0.11 * c.b; }
-double maxOf(const Rgb& c) { return std::max(std::max(c.r, c.g), c.b); }
-double minOf(const Rgb& c) { return std::min(std::min(c.r, c.g), c.b); }
-double sat(const Rgb& c) { return maxOf(c) - minOf(c); }
-
-Rgb setSat(const Rgb& c, double s) {
-    const double mx = maxOf(c);
-    const double mn = minOf(c);
-    if (!(mx > mn)) return {0.0, 0.0, 0.0};
-    const double range = mx - mn;
-    return {(c.r - mn) * s / range, (c.g - mn) * s / range, (c.b - mn) * s / range};
-}
-
-// Pulls a colour back into 0..1 towards its own luminosity; the bounds are
-// taken before either step changes the colour.
-Rgb fitColor(Rgb c) {
-    const double l = lum(c);
-    const double n = minOf(c);
-    const double x = maxOf(c);
-    if (n < 0.0) {
-        const double den = std::max(l - n, kTiny);
-        c = {l + (c.r - l) * l / den, l + (c.g - l) * l / den, l + (c.b - l) * l / den};
-    }
-    if (x > 1.0) {
-        const double den = std::max(x - l, kTiny);
-        c = {l + (c.r - l) * (1.0 - l) / den, l + (c.g - l) * (1.0 - l) / den, l + (c.b - l) * (1.0 - l) / den};
-    }
-    return c;
-}
-
-Rgb setLum(const Rgb& c, double l) {
-    const double d = l - lum(c);
-    return fitColor({c.r + d, c.g + d, c.b + d});
-}
-
-Rgb clamp01(const Rgb& c) { return {render::clamp01(c.r), render::clamp01(c.g), render::clamp01(c.b)}; }
-
-}  // namespace
 
 // B for one colour component of a separable mode; {false, 0} for the rest.
 ChannelBlend blendChannel(int32_t mode, double b, double s) {
@@ -71,7 +29,8 @@ Rgb blendColor(int32_t mode, const Rgb& cb, const Rgb& cs) {
                 render::clamp01(blendChannel(mode, cb.b, cs.b).value)};
     }
     switch (mode) {
-#define ORVEL_WHOLE_CASE(number, Id, NAME, kind, ...) ORVEL_BLEND_ON_WHOLE_##kind(case number: return __VA_ARGS__;)
+#define ORVEL_WHOLE_CASE(number, Id, NAME, kind, ...) \
+    ORVEL_BLEND_ON_WHOLE_##kind(case number: return render::formula::WholeColor<number>::of(cb, cs);)
         ORVEL_BLEND_MODES(ORVEL_WHOLE_CASE)
 #undef ORVEL_WHOLE_CASE
         default: return cs;

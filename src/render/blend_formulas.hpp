@@ -1,9 +1,9 @@
-// The per-component formulas of the blend table (blend_modes.hpp) as
-// functions: channel<M> is specialised at compile time for every separable
-// and premultiplied mode M, on one double or on lanes of doubles (the three
-// colour components of a pixel at once), and channelByNumber picks one at run
-// time. blendChannel dispatches through channelByNumber; the span blender's
-// general path instantiates channel<M> per mode on lanes.
+// The formulas of the blend table (blend_modes.hpp) as functions: channel<M>
+// is specialised at compile time for every separable and premultiplied mode
+// M, on one double or on lanes of doubles (the three colour components of a
+// pixel at once), and channelByNumber picks one at run time; WholeColor<M> is
+// the same for every whole-colour mode. blendChannel and blendColor (blend.cpp)
+// dispatch through them; the span blender instantiates them per mode.
 //
 // On lanes, every lane takes the same IEEE operations in the same order as
 // one double does (no fused multiply-add: the library is built without
@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "orvel/blend.hpp"
 #include "render/blend_modes.hpp"
 
 // Lanes4 is passed by value only to functions inlined into their callers, so
@@ -118,6 +119,56 @@ template <Lanes V>
     const V d = b <= 0.25 ? ((16.0 * b - 12.0) * b + 4.0) * b : sqrt(max(b, 0.0));
     return s <= 0.5 ? b - (1.0 - 2.0 * s) * b * (1.0 - b) : b + (2.0 * s - 1.0) * (d - b);
 }
+
+// The whole-colour modes' functions (lum, sat, setSat, setLum and clamp01 of
+// a colour).
+inline double lum(const Rgb& c) { return 0.3 * c.r + 0.59 * c.g + 0.11 * c.b; }
+inline double maxOf(const Rgb& c) { return std::max(std::max(c.r, c.g), c.b); }
+inline double minOf(const Rgb& c) { return std::min(std::min(c.r, c.g), c.b); }
+inline double sat(const Rgb& c) { return maxOf(c) - minOf(c); }
+
+inline Rgb setSat(const Rgb& c, double s) {
+    const double mx = maxOf(c);
+    const double mn = minOf(c);
+    if (!(mx > mn)) return {0.0, 0.0, 0.0};
+    const double range = mx - mn;
+    return {(c.r - mn) * s / range, (c.g - mn) * s / range, (c.b - mn) * s / range};
+}
+
+// Pulls a colour back into 0..1 towards its own luminosity; the bounds are
+// taken before either step changes the colour.
+inline Rgb fitColor(Rgb c) {
+    const double l = lum(c);
+    const double n = minOf(c);
+    const double x = maxOf(c);
+    if (n < 0.0) {
+        const double den = std::max(l - n, kTiny);
+        c = {l + (c.r - l) * l / den, l + (c.g - l) * l / den, l + (c.b - l) * l / den};
+    }
+    if (x > 1.0) {
+        const double den = std::max(x - l, kTiny);
+        c = {l + (c.r - l) * (1.0 - l) / den, l + (c.g - l) * (1.0 - l) / den, l + (c.b - l) * (1.0 - l) / den};
+    }
+    return c;
+}
+
+inline Rgb setLum(const Rgb& c, double l) {
+    const double d = l - lum(c);
+    return fitColor({c.r + d, c.g + d, c.b + d});
+}
+
+inline Rgb clamp01(const Rgb& c) { return {render::clamp01(c.r), render::clamp01(c.g), render::clamp01(c.b)}; }
+
+// B(Cb, Cs) of whole-colour mode M.
+template <int32_t M>
+struct WholeColor;
+
+#define ORVEL_WHOLE_FORMULA(number, Id, NAME, kind, ...) \
+    ORVEL_BLEND_ON_WHOLE_##kind(template <> struct WholeColor<number> {                   \
+        [[gnu::always_inline]] static Rgb of(const Rgb& cb, const Rgb& cs) { return __VA_ARGS__; } \
+    };)
+ORVEL_BLEND_MODES(ORVEL_WHOLE_FORMULA)
+#undef ORVEL_WHOLE_FORMULA
 
 // B(b, s) of separable or premultiplied mode M (not clamped), for T double
 // or lanes.

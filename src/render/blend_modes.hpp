@@ -1,8 +1,8 @@
 // Every blend mode in one table: the number a layer's composite column
 // stores, the mode's name, its kind and its formula. Everything else about
 // modes is derived from this table: the mode constants, the kind of each
-// number, the per-component formulas and their compile-time specialisations
-// (blend_formulas.hpp), the whole-colour cases of blendColor (blend.cpp), the
+// number, the formulas and their compile-time specialisations
+// (blend_formulas.hpp), the cases of blendColor (blend.cpp), the
 // span blender's shortcuts and the tests' lists of modes. Adding a mode is
 // one row here.
 //
@@ -23,7 +23,8 @@
 //                          clears transparent destination pixels
 //            whole         B of the whole colour: the formula in cb and cs
 //                          (Rgb), with lum, sat, setSat, setLum and clamp01 of
-//                          blend.cpp; the formula clamps where the mode needs it
+//                          blend_formulas.hpp; the formula clamps where the
+//                          mode needs it
 //            passThrough   folders only: the children are drawn straight into
 //                          the folder's level; on any other layer it blends as
 //                          normal

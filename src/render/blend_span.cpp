@@ -165,11 +165,13 @@ __attribute__((target("avx2"))) void separablePixelAvx2(int32_t, const uint8_t* 
     storeColourAvx2(co, alpha, dst);
 }
 
-// compositePixel for a whole-colour mode, with the shortcut of either alpha 1.
-void wholePixel(int32_t mode, const uint8_t* rgb, uint8_t a, uint8_t* dst) {
+// compositePixel for whole-colour mode M, with the shortcut of either alpha 1
+// and the mode's formula inlined.
+template <int32_t M>
+void wholePixel(int32_t, const uint8_t* rgb, uint8_t a, uint8_t* dst) {
     if (a == 0) return;
     if (a != 255 && dst[3] != 255) {
-        referencePixel(mode, rgb, a, dst);
+        referencePixel(M, rgb, a, dst);
         return;
     }
     const bool opaqueBackdrop = dst[3] == 255;
@@ -177,7 +179,7 @@ void wholePixel(int32_t mode, const uint8_t* rgb, uint8_t a, uint8_t* dst) {
     const double ab = kUnit.v[dst[3]];
     const Rgb cs{kUnit.v[rgb[0]], kUnit.v[rgb[1]], kUnit.v[rgb[2]]};
     const Rgb cb{kUnit.v[dst[0]], kUnit.v[dst[1]], kUnit.v[dst[2]]};
-    const Rgb x = blendColor(mode, cb, cs);
+    const Rgb x = formula::WholeColor<M>::of(cb, cs);
     dst[0] = storeByte(overOneOpaque(opaqueBackdrop, as, ab, cb.r, cs.r, x.r) * 255.0);
     dst[1] = storeByte(overOneOpaque(opaqueBackdrop, as, ab, cb.g, cs.g, x.g) * 255.0);
     dst[2] = storeByte(overOneOpaque(opaqueBackdrop, as, ab, cb.b, cs.b, x.b) * 255.0);
@@ -230,7 +232,10 @@ SpanBlender::General generalFor(int32_t mode, LaneWidth lanes) {
     ORVEL_BLEND_ON_COMPONENTS_##kind(case number: return avx2 ? &separablePixelAvx2<number> : &separablePixel<number>;)
         ORVEL_BLEND_MODES(ORVEL_GENERAL_CASE)
 #undef ORVEL_GENERAL_CASE
-        default: return blendKind(mode) == BlendKind::whole ? &wholePixel : &referencePixel;
+#define ORVEL_WHOLE_CASE(number, Id, NAME, kind, ...) ORVEL_BLEND_ON_WHOLE_##kind(case number: return &wholePixel<number>;)
+        ORVEL_BLEND_MODES(ORVEL_WHOLE_CASE)
+#undef ORVEL_WHOLE_CASE
+        default: return &referencePixel;
     }
 }
 
