@@ -188,36 +188,38 @@ void wholePixel(int32_t, const uint8_t* rgb, uint8_t a, uint8_t* dst) {
 
 // Normal mode (B = Cs) with both alphas between 0 and 1: the general rule
 // with the same operations in the same order as compositePixel, on lanes.
+// Its weights and divisor, the same for every component:
+struct OverWeights {
+    double ao, den, wb, ws, wx;
+    [[gnu::always_inline]] OverWeights(uint8_t a, uint8_t backdropAlpha) {
+        const double as = kUnit.v[a];
+        const double ab = kUnit.v[backdropAlpha];
+        ao = (1.0 - as) * ab + as;
+        den = std::max(ao, 1e-9);
+        wb = (1.0 - as) * ab;
+        ws = (1.0 - ab) * as;
+        wx = as * ab;
+    }
+};
+
 void normalOver(const uint8_t* rgb, uint8_t a, uint8_t* dst) {
-    const double as = kUnit.v[a];
-    const double ab = kUnit.v[dst[3]];
-    const double ao = (1.0 - as) * ab + as;
-    const double den = std::max(ao, 1e-9);
-    const double wb = (1.0 - as) * ab;
-    const double ws = (1.0 - ab) * as;
-    const double wx = as * ab;
+    const OverWeights w(a, dst[3]);
     const Lanes2 cs = {kUnit.v[rgb[0]], kUnit.v[rgb[1]]};
     const Lanes2 cb = {kUnit.v[dst[0]], kUnit.v[dst[1]]};
-    const Lanes2 rg = (wb * cb + (ws * cs + wx * cs)) / den * 255.0;
+    const Lanes2 rg = (w.wb * cb + (w.ws * cs + w.wx * cs)) / w.den * 255.0;
     const double cs2 = kUnit.v[rgb[2]];
-    const double b = (wb * kUnit.v[dst[2]] + (ws * cs2 + wx * cs2)) / den * 255.0;
+    const double b = (w.wb * kUnit.v[dst[2]] + (w.ws * cs2 + w.wx * cs2)) / w.den * 255.0;
     dst[0] = storeByte(rg[0]);
     dst[1] = storeByte(rg[1]);
     dst[2] = storeByte(b);
-    dst[3] = storeByte(ao * 255.0);
+    dst[3] = storeByte(w.ao * 255.0);
 }
 
 __attribute__((target("avx2"))) void normalOverAvx2(const uint8_t* rgb, uint8_t a, uint8_t* dst) {
-    const double as = kUnit.v[a];
-    const double ab = kUnit.v[dst[3]];
-    const double ao = (1.0 - as) * ab + as;
-    const double den = std::max(ao, 1e-9);
-    const double wb = (1.0 - as) * ab;
-    const double ws = (1.0 - ab) * as;
-    const double wx = as * ab;
+    const OverWeights w(a, dst[3]);
     const Lanes4 cs = {kUnit.v[rgb[0]], kUnit.v[rgb[1]], kUnit.v[rgb[2]], 0.0};
     const Lanes4 cb = {kUnit.v[dst[0]], kUnit.v[dst[1]], kUnit.v[dst[2]], 0.0};
-    storeColourAvx2((wb * cb + (ws * cs + wx * cs)) / den * 255.0, storeByte(ao * 255.0), dst);
+    storeColourAvx2((w.wb * cb + (w.ws * cs + w.wx * cs)) / w.den * 255.0, storeByte(w.ao * 255.0), dst);
 }
 
 bool useAvx2(LaneWidth lanes) {

@@ -13,5 +13,15 @@ namespace orvel::render {
     return _mm_srli_epi16(_mm_mulhi_epu16(x, _mm_set1_epi16(int16_t(0x8081))), 7);
 }
 
+// Sixteen bytes a and b: op(a, b) on each pair as 16-bit lanes, packed back
+// with unsigned saturation.
+template <typename Op>
+[[gnu::always_inline]] inline __m128i bytewise(__m128i a, __m128i b, Op op) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i lo = op(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
+    const __m128i hi = op(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
+    return _mm_packus_epi16(lo, hi);
+}
+
 }  // namespace orvel::render
 #endif

@@ -22,15 +22,6 @@ namespace {
 // for x + 127 within 16 bits.
 [[gnu::always_inline]] inline __m128i round255(__m128i x) { return div255Lanes(_mm_add_epi16(x, _mm_set1_epi16(127))); }
 
-// op(b, s) on the bytes as 16-bit lanes, packed back with unsigned saturation.
-template <typename Op>
-[[gnu::always_inline]] inline __m128i onWords(__m128i b, __m128i s, Op op) {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i lo = op(_mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(s, zero));
-    const __m128i hi = op(_mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(s, zero));
-    return _mm_packus_epi16(lo, hi);
-}
-
 // where ? x : y, lane by lane (where is all ones or all zeros).
 [[gnu::always_inline]] inline __m128i pick(__m128i where, __m128i x, __m128i y) {
     return _mm_or_si128(_mm_and_si128(where, x), _mm_andnot_si128(where, y));
@@ -58,12 +49,12 @@ struct Difference {
 };
 struct Multiply {
     static __m128i bytes(__m128i b, __m128i s) {
-        return onWords(b, s, [](__m128i b, __m128i s) { return round255(_mm_mullo_epi16(b, s)); });
+        return bytewise(b, s, [](__m128i b, __m128i s) { return round255(_mm_mullo_epi16(b, s)); });
     }
 };
 struct Screen {
     static __m128i bytes(__m128i b, __m128i s) {
-        return onWords(b, s, [](__m128i b, __m128i s) {
+        return bytewise(b, s, [](__m128i b, __m128i s) {
             return _mm_sub_epi16(_mm_add_epi16(b, s), round255(_mm_mullo_epi16(b, s)));
         });
     }
@@ -78,24 +69,24 @@ struct Screen {
 }
 struct Overlay {
     static __m128i bytes(__m128i b, __m128i s) {
-        return onWords(b, s, [](__m128i b, __m128i s) { return halves(b, b, s); });
+        return bytewise(b, s, [](__m128i b, __m128i s) { return halves(b, b, s); });
     }
 };
 struct HardLight {
     static __m128i bytes(__m128i b, __m128i s) {
-        return onWords(b, s, [](__m128i b, __m128i s) { return halves(s, b, s); });
+        return bytewise(b, s, [](__m128i b, __m128i s) { return halves(s, b, s); });
     }
 };
 struct LinearLight {  // 2s + b - 255, clamped by the pack
     static __m128i bytes(__m128i b, __m128i s) {
-        return onWords(b, s, [](__m128i b, __m128i s) {
+        return bytewise(b, s, [](__m128i b, __m128i s) {
             return _mm_sub_epi16(_mm_add_epi16(_mm_add_epi16(s, s), b), _mm_set1_epi16(255));
         });
     }
 };
 struct PinLight {
     static __m128i bytes(__m128i b, __m128i s) {
-        return onWords(b, s, [](__m128i b, __m128i s) {
+        return bytewise(b, s, [](__m128i b, __m128i s) {
             const __m128i twice = _mm_add_epi16(s, s);
             const __m128i low = _mm_min_epi16(b, twice);
             const __m128i high = _mm_max_epi16(b, _mm_sub_epi16(twice, _mm_set1_epi16(255)));
@@ -105,7 +96,7 @@ struct PinLight {
 };
 struct HardMix {
     static __m128i bytes(__m128i b, __m128i s) {
-        return onWords(b, s, [](__m128i b, __m128i s) {
+        return bytewise(b, s, [](__m128i b, __m128i s) {
             return _mm_and_si128(_mm_cmpgt_epi16(_mm_add_epi16(b, s), _mm_set1_epi16(254)), _mm_set1_epi16(255));
         });
     }

@@ -27,15 +27,6 @@ namespace row_alpha_detail {
     const __m128i b = _mm_packs_epi32(_mm_srli_epi32(_mm_loadu_si128(v + 2), 24), _mm_srli_epi32(_mm_loadu_si128(v + 3), 24));
     return _mm_packus_epi16(a, b);
 }
-
-// Sixteen bytes a and b: op(a, b) on each pair as 16-bit lanes, packed back.
-template <typename Op>
-[[gnu::always_inline]] inline __m128i bytewise(__m128i a, __m128i b, Op op) {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i lo = op(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
-    const __m128i hi = op(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
-    return _mm_packus_epi16(lo, hi);
-}
 #endif
 
 }  // namespace row_alpha_detail
