@@ -1,7 +1,10 @@
 // The out-of-line parts of the span blender.
 #include "render/blend_span.hpp"
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
+#define ORVEL_BLEND_AVX2 1
+#endif
 
 #include <algorithm>
 #include <array>
@@ -132,6 +135,7 @@ void separablePixel(int32_t, const uint8_t* rgb, uint8_t a, uint8_t* dst) {
     dst[3] = alpha;
 }
 
+#if defined(ORVEL_BLEND_AVX2)
 // dst becomes storeByte of colour lanes 0, 1 and 2 and the alpha byte:
 // maxpd gives its second operand (0) for NaN as maxsd does, and the
 // conversion rounds as cvtsd2si does. The lanes pass by reference, as above.
@@ -164,6 +168,8 @@ __attribute__((target("avx2"))) void separablePixelAvx2(int32_t, const uint8_t* 
     co *= 255.0;
     storeColourAvx2(co, alpha, dst);
 }
+
+#endif
 
 // compositePixel for whole-colour mode M, with the shortcut of either alpha 1
 // and the mode's formula inlined.
@@ -215,16 +221,33 @@ void normalOver(const uint8_t* rgb, uint8_t a, uint8_t* dst) {
     dst[3] = storeByte(w.ao * 255.0);
 }
 
+#if defined(ORVEL_BLEND_AVX2)
 __attribute__((target("avx2"))) void normalOverAvx2(const uint8_t* rgb, uint8_t a, uint8_t* dst) {
     const OverWeights w(a, dst[3]);
     const Lanes4 cs = {kUnit.v[rgb[0]], kUnit.v[rgb[1]], kUnit.v[rgb[2]], 0.0};
     const Lanes4 cb = {kUnit.v[dst[0]], kUnit.v[dst[1]], kUnit.v[dst[2]], 0.0};
     storeColourAvx2((w.wb * cb + (w.ws * cs + w.wx * cs)) / w.den * 255.0, storeByte(w.ao * 255.0), dst);
 }
+#endif
+
+#if !defined(ORVEL_BLEND_AVX2)
+// Without AVX2 forms (useAvx2 is then false, so these are never taken) the
+// two-lane ones stand in for them.
+template <int32_t M>
+void separablePixelAvx2(int32_t mode, const uint8_t* rgb, uint8_t a, uint8_t* dst) {
+    separablePixel<M>(mode, rgb, a, dst);
+}
+void normalOverAvx2(const uint8_t* rgb, uint8_t a, uint8_t* dst) { normalOver(rgb, a, dst); }
+#endif
 
 bool useAvx2(LaneWidth lanes) {
+#if defined(ORVEL_BLEND_AVX2)
     static const bool hasAvx2 = __builtin_cpu_supports("avx2");
     return hasAvx2 && lanes == LaneWidth::widest;
+#else
+    (void)lanes;
+    return false;
+#endif
 }
 
 SpanBlender::General generalFor(int32_t mode, LaneWidth lanes) {

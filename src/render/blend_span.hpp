@@ -19,10 +19,10 @@
 
 namespace orvel::render {
 
-// The vector instructions the arithmetic of partly covered pixels may use:
-// the widest this CPU has, or SSE2 alone (so that tests reach that path on
-// any CPU). Both give the same bytes.
-enum class LaneWidth { widest, sse2 };
+// The vector lanes the arithmetic of partly covered pixels may use: the
+// widest this CPU has (four doubles with AVX2), or two (SSE2's, so that tests
+// reach that path on any CPU). Both give the same bytes.
+enum class LaneWidth { widest, two };
 
 class SpanBlender {
 public:

@@ -235,7 +235,7 @@ TEST(FastBlendSeparable, OpaqueKernelsGiveTheTablesBytes) {
         EXPECT_FALSE(SpanBlender(mode).hasOpaqueKernel()) << mode;
 }
 
-// The per-component modes' arithmetic on lanes, with SSE2 alone and with the
+// The per-component modes' arithmetic on lanes, two at a time and with the
 // widest lanes the CPU has: every pair of alphas (each side opaque, partly
 // covered or transparent) with colours across the range, each channel taking
 // a different branch of the formulas where they have branches; then random
@@ -243,7 +243,7 @@ TEST(FastBlendSeparable, OpaqueKernelsGiveTheTablesBytes) {
 TEST(FastBlendSeparable, EveryLaneWidthEveryAlphaPair) {
     for (const orvel::BlendModeInfo& m : orvel::kBlendModes) {
         if (!orvel::isSeparable(m.number)) continue;
-        for (const orvel::render::LaneWidth lanes : {orvel::render::LaneWidth::sse2, orvel::render::LaneWidth::widest}) {
+        for (const orvel::render::LaneWidth lanes : {orvel::render::LaneWidth::two, orvel::render::LaneWidth::widest}) {
             const SpanBlender fast(m.number, lanes);
             for (int as = 0; as < 256; ++as)
                 for (int ab = 0; ab < 256; ++ab)
@@ -311,9 +311,9 @@ TEST(FastBlendNormal, OntoOpaqueExhaustively) {
 }
 
 // Normal mode, general case: every pair of alphas with sampled colours, with
-// SSE2 alone and with the widest lanes the CPU has.
+// two lanes and with the widest the CPU has.
 TEST(FastBlendNormal, EveryAlphaPair) {
-    for (const orvel::render::LaneWidth lanes : {orvel::render::LaneWidth::sse2, orvel::render::LaneWidth::widest}) {
+    for (const orvel::render::LaneWidth lanes : {orvel::render::LaneWidth::two, orvel::render::LaneWidth::widest}) {
         const SpanBlender fast(0, lanes);
         for (int as = 0; as < 256; ++as)
             for (int ab = 0; ab < 256; ++ab)
