@@ -158,14 +158,43 @@ inline Rgb setLum(const Rgb& c, double l) {
 }
 
 inline Rgb clamp01(const Rgb& c) { return {render::clamp01(c.r), render::clamp01(c.g), render::clamp01(c.b)}; }
+using render::clamp01;
 
-// B(Cb, Cs) of whole-colour mode M.
+// The same on a colour in lanes 0, 1 and 2 of four (lane 3 plays no part):
+// the sums, bounds and tests are the same scalars in the same order, and each
+// step on the components is one vector step of the same operations.
+[[gnu::always_inline]] inline double lum(Lanes4 c) { return 0.3 * c[0] + 0.59 * c[1] + 0.11 * c[2]; }
+[[gnu::always_inline]] inline double maxOf(Lanes4 c) { return std::max(std::max(c[0], c[1]), c[2]); }
+[[gnu::always_inline]] inline double minOf(Lanes4 c) { return std::min(std::min(c[0], c[1]), c[2]); }
+[[gnu::always_inline]] inline double sat(Lanes4 c) { return maxOf(c) - minOf(c); }
+
+[[gnu::always_inline]] inline Lanes4 setSat(Lanes4 c, double s) {
+    const double mx = maxOf(c);
+    const double mn = minOf(c);
+    if (!(mx > mn)) return Lanes4{};
+    const double range = mx - mn;
+    return (c - mn) * s / range;
+}
+
+[[gnu::always_inline]] inline Lanes4 fitColor(Lanes4 c) {
+    const double l = lum(c);
+    const double n = minOf(c);
+    const double x = maxOf(c);
+    if (n < 0.0) c = l + (c - l) * l / std::max(l - n, kTiny);
+    if (x > 1.0) c = l + (c - l) * (1.0 - l) / std::max(x - l, kTiny);
+    return c;
+}
+
+[[gnu::always_inline]] inline Lanes4 setLum(Lanes4 c, double l) { return fitColor(c + (l - lum(c))); }
+
+// B(Cb, Cs) of whole-colour mode M, for T Rgb or Lanes4.
 template <int32_t M>
 struct WholeColor;
 
 #define ORVEL_WHOLE_FORMULA(number, Id, NAME, kind, ...) \
     ORVEL_BLEND_ON_WHOLE_##kind(template <> struct WholeColor<number> {                   \
-        [[gnu::always_inline]] static Rgb of(const Rgb& cb, const Rgb& cs) { return __VA_ARGS__; } \
+        template <typename T>                                                             \
+        [[gnu::always_inline]] static T of(const T& cb, const T& cs) { return __VA_ARGS__; } \
     };)
 ORVEL_BLEND_MODES(ORVEL_WHOLE_FORMULA)
 #undef ORVEL_WHOLE_FORMULA

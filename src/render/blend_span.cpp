@@ -192,6 +192,31 @@ void wholePixel(int32_t, const uint8_t* rgb, uint8_t a, uint8_t* dst) {
     dst[3] = 255;
 }
 
+// wholePixel's colour on lanes, either alpha 1 (by reference: see oneOpaque).
+template <int32_t M>
+[[gnu::always_inline]] inline void wholeOneOpaque(bool opaqueBackdrop, double as, double ab, const Lanes4& cs, const Lanes4& cb,
+                                                  Lanes4& co) {
+    const Lanes4 x = formula::WholeColor<M>::of(cb, cs);
+    co = opaqueBackdrop ? (1.0 - as) * cb + as * x : (1.0 - ab) * cs + ab * x;
+}
+
+#if defined(ORVEL_BLEND_AVX2)
+// wholePixel with the three components on four lanes.
+template <int32_t M>
+__attribute__((target("avx2"))) void wholePixelAvx2(int32_t, const uint8_t* rgb, uint8_t a, uint8_t* dst) {
+    if (a == 0) return;
+    if (a != 255 && dst[3] != 255) {
+        referencePixel(M, rgb, a, dst);
+        return;
+    }
+    const Lanes4 cs = {kUnit.v[rgb[0]], kUnit.v[rgb[1]], kUnit.v[rgb[2]], 0.0};
+    const Lanes4 cb = {kUnit.v[dst[0]], kUnit.v[dst[1]], kUnit.v[dst[2]], 0.0};
+    Lanes4 co;
+    wholeOneOpaque<M>(dst[3] == 255, kUnit.v[a], kUnit.v[dst[3]], cs, cb, co);
+    storeColourAvx2(co * 255.0, 255, dst);
+}
+#endif
+
 // Normal mode (B = Cs) with both alphas between 0 and 1: the general rule
 // with the same operations in the same order as compositePixel, on lanes.
 // Its weights and divisor, the same for every component:
@@ -238,6 +263,10 @@ void separablePixelAvx2(int32_t mode, const uint8_t* rgb, uint8_t a, uint8_t* ds
     separablePixel<M>(mode, rgb, a, dst);
 }
 void normalOverAvx2(const uint8_t* rgb, uint8_t a, uint8_t* dst) { normalOver(rgb, a, dst); }
+template <int32_t M>
+void wholePixelAvx2(int32_t mode, const uint8_t* rgb, uint8_t a, uint8_t* dst) {
+    wholePixel<M>(mode, rgb, a, dst);
+}
 #endif
 
 bool useAvx2(LaneWidth lanes) {
@@ -257,7 +286,8 @@ SpanBlender::General generalFor(int32_t mode, LaneWidth lanes) {
     ORVEL_BLEND_ON_COMPONENTS_##kind(case number: return avx2 ? &separablePixelAvx2<number> : &separablePixel<number>;)
         ORVEL_BLEND_MODES(ORVEL_GENERAL_CASE)
 #undef ORVEL_GENERAL_CASE
-#define ORVEL_WHOLE_CASE(number, Id, NAME, kind, ...) ORVEL_BLEND_ON_WHOLE_##kind(case number: return &wholePixel<number>;)
+#define ORVEL_WHOLE_CASE(number, Id, NAME, kind, ...) \
+    ORVEL_BLEND_ON_WHOLE_##kind(case number: return avx2 ? &wholePixelAvx2<number> : &wholePixel<number>;)
         ORVEL_BLEND_MODES(ORVEL_WHOLE_CASE)
 #undef ORVEL_WHOLE_CASE
         default: return &referencePixel;

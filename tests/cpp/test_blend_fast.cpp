@@ -235,14 +235,14 @@ TEST(FastBlendSeparable, OpaqueKernelsGiveTheTablesBytes) {
         EXPECT_FALSE(SpanBlender(mode).hasOpaqueKernel()) << mode;
 }
 
-// The per-component modes' arithmetic on lanes, two at a time and with the
-// widest lanes the CPU has: every pair of alphas (each side opaque, partly
-// covered or transparent) with colours across the range, each channel taking
-// a different branch of the formulas where they have branches; then random
-// pixels.
-TEST(FastBlendSeparable, EveryLaneWidthEveryAlphaPair) {
+// The arithmetic of the modes with a blend function of their own on lanes,
+// two at a time and with the widest lanes the CPU has: every pair of alphas
+// (each side opaque, partly covered or transparent) with colours across the
+// range, each channel taking a different branch of the formulas where they
+// have branches; then random pixels.
+TEST(FastBlendFunctions, EveryLaneWidthEveryAlphaPair) {
     for (const orvel::BlendModeInfo& m : orvel::kBlendModes) {
-        if (!orvel::isSeparable(m.number)) continue;
+        if (!orvel::hasBlendFunction(m.number)) continue;
         for (const orvel::render::LaneWidth lanes : {orvel::render::LaneWidth::two, orvel::render::LaneWidth::widest}) {
             const SpanBlender fast(m.number, lanes);
             for (int as = 0; as < 256; ++as)
