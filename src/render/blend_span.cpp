@@ -192,6 +192,7 @@ void wholePixel(int32_t, const uint8_t* rgb, uint8_t a, uint8_t* dst) {
     dst[3] = 255;
 }
 
+#if defined(ORVEL_BLEND_AVX2)
 // wholePixel's colour on lanes, either alpha 1 (by reference: see oneOpaque).
 template <int32_t M>
 [[gnu::always_inline]] inline void wholeOneOpaque(bool opaqueBackdrop, double as, double ab, const Lanes4& cs, const Lanes4& cb,
@@ -200,7 +201,6 @@ template <int32_t M>
     co = opaqueBackdrop ? (1.0 - as) * cb + as * x : (1.0 - ab) * cs + ab * x;
 }
 
-#if defined(ORVEL_BLEND_AVX2)
 // wholePixel with the three components on four lanes.
 template <int32_t M>
 __attribute__((target("avx2"))) void wholePixelAvx2(int32_t, const uint8_t* rgb, uint8_t a, uint8_t* dst) {
