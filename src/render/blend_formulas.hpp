@@ -59,20 +59,15 @@ inline double min(double a, double b) { return std::min(a, b); }
 inline double max(double a, double b) { return std::max(a, b); }
 inline double fabs(double v) { return std::fabs(v); }
 
-template <Lanes V>
-[[gnu::always_inline]] inline V min(V a, V b) {
+// Either side lanes, the other lanes or one double for every lane.
+template <typename A, typename B>
+    requires(Lanes<A> || Lanes<B>)
+[[gnu::always_inline]] inline auto min(A a, B b) {
     return b < a ? b : a;
 }
-template <Lanes V>
-[[gnu::always_inline]] inline V min(double a, V b) {
-    return b < a ? b : a;
-}
-template <Lanes V>
-[[gnu::always_inline]] inline V max(V a, V b) {
-    return a < b ? b : a;
-}
-template <Lanes V>
-[[gnu::always_inline]] inline V max(V a, double b) {
+template <typename A, typename B>
+    requires(Lanes<A> || Lanes<B>)
+[[gnu::always_inline]] inline auto max(A a, B b) {
     return a < b ? b : a;
 }
 template <Lanes V>

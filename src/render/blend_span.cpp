@@ -70,7 +70,9 @@ void referencePixel(int32_t mode, const uint8_t* rgb, uint8_t a, uint8_t* dst) {
 // every byte (checked by the tests), so its divisor is 1 and the terms
 // weighted by 1 - 1 are exactly 0. What is left of a channel is one weighted
 // sum, the same operations on the same values, with no division.
-inline double overOneOpaque(bool opaqueBackdrop, double as, double ab, double cb, double cs, double x) {
+// For T a double or lanes of components.
+template <typename T>
+[[gnu::always_inline]] inline T overOneOpaque(bool opaqueBackdrop, double as, double ab, T cb, T cs, T x) {
     return opaqueBackdrop ? (1.0 - as) * cb + as * x : (1.0 - ab) * cs + ab * x;
 }
 
@@ -86,8 +88,7 @@ template <int32_t M, Lanes V>
         const V x = clamp01(channel<M>(cb, as * cs));
         co = opaqueBackdrop ? x : (1.0 - ab) * cs + ab * x;
     } else {
-        const V x = clamp01(channel<M>(cb, cs));
-        co = opaqueBackdrop ? (1.0 - as) * cb + as * x : (1.0 - ab) * cs + ab * x;
+        co = overOneOpaque(opaqueBackdrop, as, ab, cb, cs, clamp01(channel<M>(cb, cs)));
     }
 }
 
@@ -197,8 +198,7 @@ void wholePixel(int32_t, const uint8_t* rgb, uint8_t a, uint8_t* dst) {
 template <int32_t M>
 [[gnu::always_inline]] inline void wholeOneOpaque(bool opaqueBackdrop, double as, double ab, const Lanes4& cs, const Lanes4& cb,
                                                   Lanes4& co) {
-    const Lanes4 x = formula::WholeColor<M>::of(cb, cs);
-    co = opaqueBackdrop ? (1.0 - as) * cb + as * x : (1.0 - ab) * cs + ab * x;
+    co = overOneOpaque(opaqueBackdrop, as, ab, cb, cs, formula::WholeColor<M>::of(cb, cs));
 }
 
 // wholePixel with the three components on four lanes.

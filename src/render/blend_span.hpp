@@ -76,9 +76,9 @@ public:
 
     // n opaque source pixels (their alpha bytes play no part) onto n
     // destination pixels, as pixel() with alpha 255 does each; only for a
-    // blender with hasOpaqueTable().
-    // Where the mode has a verified integer kernel, fours of opaque backdrop
-    // pixels take it; the other pixels one at a time take the table.
+    // blender with hasOpaqueTable(). Where the mode has a verified integer
+    // kernel, fours of opaque backdrop pixels take it; the other pixels one
+    // at a time take the table.
     void opaqueRun(const uint8_t* src, uint8_t* dst, size_t n) const {
         const uint8_t* table = opaque_;
         size_t i = 0;
