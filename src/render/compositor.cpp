@@ -783,11 +783,28 @@ private:
         }
         if (const PixelView* ready = prepared(index)) {
             plane.pixels = *ready;
+        } else if (clippedAway(index)) {
+            // Its pixels would all be cut away: not read, and drawn empty
+            // for what the premultiplied modes clear.
+            const Plan::Kind kind = plan(index, false).kind;
+            if (kind == Plan::Kind::none || kind == Plan::Kind::unresolved) return;  // as view() would say
+            draw(l, plane);
+            return;
         } else if (!view(index, false, tilePixels_, plane.pixels, pixelRoom_)) {
             return;  // unreadable: skipped entirely
         }
-        if (l.hasMask) view(index, true, tileMask_, plane.mask, maskRoom_);
+        // The mask only weighs pixels the layer has here.
+        if (l.hasMask && !plane.pixels.box.empty() && l.opacity > 0)
+            view(index, true, tileMask_, plane.mask, maskRoom_);
         draw(l, plane);
+    }
+
+    // True when the layer clips to a base with nothing where the layer lies
+    // in this tile: draw() would keep none of its pixels.
+    bool clippedAway(int32_t index) {
+        const LayerInfo& l = layer(index);
+        const ClipBase& base = *bases_[depth()];
+        return l.clipping != 0 && base.set && intersect(base.area, plan(index, false).extent).empty();
     }
 
     // Narrows the pixels' box to the rows and columns holding a pixel of alpha

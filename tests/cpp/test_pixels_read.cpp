@@ -272,6 +272,60 @@ TEST(MergedOcclusion, OpaqueTilesReadNothingUnderThem) {
     EXPECT_EQ(at(out, 100, 99, 0), (std::vector<int>{4, 5, 6, 255}));
 }
 
+// Where a clipped layer's base has no pixels, or a masked layer has none,
+// nothing of it can show: a composite reads neither the clipped layer's
+// blocks there nor the mask's, in every mode (the premultiplied ones still
+// clear under the clipped layer), and its bytes are the plain algorithm's.
+TEST(MergedOcclusion, ClippedAndMaskedLayersAreReadOnlyWhereTheyCanShow) {
+    constexpr int64_t kBottom = 5, kBottomOff = 53, kClipped = 3, kClippedOff = 52, kMasked = 4, kMaskedOff = 54;
+    // Six blocks each: the base has pixels in blocks 0 and 4, the masked
+    // layer in 1 and 5; the clipped layer and the mask everywhere.
+    const auto some = [](std::vector<uint32_t> with, uint8_t alpha) {
+        std::vector<Bytes> out;
+        for (uint32_t i = 0; i < 6; ++i)
+            out.push_back(std::find(with.begin(), with.end(), i) == with.end()
+                              ? record({.index = i})
+                              : record({.index = i, .raw = solid(uint8_t(30 * i), 90, 200, alpha)}));
+        return out;
+    };
+    for (const int mode : {0, 2, 10, 12, 21}) {
+        SCOPED_TRACE(mode);
+        Doc doc(768, 512);
+        doc.blocks(kBottomOff, kBottom, gridAttr(768, 512), some({0, 2, 3}, 255));
+        doc.blocks(kOff, kLayer, gridAttr(768, 512), some({0, 4}, 180));
+        doc.blocks(kClippedOff, kClipped, gridAttr(768, 512), some({0, 1, 2, 3, 4, 5}, 140));
+        doc.blocks(kMaskedOff, kMasked, gridAttr(768, 512), some({1, 5}, 255));
+        Attr m = gridAttr(768, 512);
+        m.channels = 0;
+        std::vector<Bytes> masks;
+        for (uint32_t i = 0; i < 6; ++i) masks.push_back(record({.index = i, .raw = Bytes(65536, uint8_t(40 * i + 10))}));
+        doc.blocks(kMask, kMasked, m, masks);
+        doc.layer(kBottom, kBottomOff);
+        doc.layer(kLayer, kOff);
+        doc.layer(kClipped, kClippedOff);
+        doc.layer(kMasked, kMaskedOff, kMask);
+        doc.sql("UPDATE Layer SET LayerClip=1, LayerComposite=" + std::to_string(mode) + " WHERE MainId=" +
+                std::to_string(kClipped) + ";");
+        Loaded l(doc);
+        ASSERT_TRUE(l.ok);
+        Image reference{768, 512, std::vector<uint8_t>(size_t(768) * 512 * 4)};
+        render::compositeReference(render::DocumentLayers(l.file), l.file.rootFolder(), reference);
+        for (unsigned threads : {1u, 2u, 3u, 8u}) {
+            std::vector<uint8_t> out;
+            const uint64_t before = l.file.blocksDecoded();
+            ASSERT_TRUE(l.file.mergedImageInto(PixelOrder::rgba, [&](size_t n) {
+                out.resize(n);
+                return out.data();
+            }, nullptr, Work{threads, {}}));
+            // The bottom's three, the base's two, the clipped layer's two over
+            // them, the masked layer's two and its mask's under them. With
+            // more threads than tiles each tile is read ahead in full.
+            if (threads < 6) EXPECT_EQ(l.file.blocksDecoded() - before, 11u) << threads << " threads";
+            EXPECT_EQ(out, reference.pixels) << threads << " threads";
+        }
+    }
+}
+
 // A region read that reports its painted box: inside the box the pixels are
 // the plain read's, outside it the plain read is transparent black, and the
 // box is the cells with data under the window. The table crosses empty cells
