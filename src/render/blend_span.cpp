@@ -307,6 +307,7 @@ SpanBlender::SpanBlender(int32_t mode, LaneWidth lanes)
         const OpaqueBlend opaque = opaqueBlend(mode);
         opaque_ = opaque.table;
         kernel_ = opaque.kernel;
+        if (useAvx2(lanes)) partial_ = partialKernel(mode);
     }
 }
 

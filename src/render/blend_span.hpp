@@ -16,6 +16,7 @@
 #include "render/blend_modes.hpp"
 #include "render/lanes.hpp"
 #include "render/opaque_kernels.hpp"
+#include "render/partial_kernels.hpp"
 
 namespace orvel::render {
 
@@ -134,11 +135,12 @@ public:
     // Four source pixels blending with alphas alpha[0..3] (the source's own
     // alpha bytes play no part) onto four destination pixels: what pixel()
     // does to each. When the four destination pixels are each transparent or,
-    // in normal mode, opaque, all four are done at once: transparent ones
-    // take the source colour and the alpha (or, for alpha 0, stay as they
-    // are, or become all zero in the premultiplied modes); opaque ones take
-    // normalOverOpaque's integers on 16-bit lanes, which also give alpha 0
-    // (unchanged) and alpha 255 (the source colour) exactly.
+    // in normal mode or a mode with a partial kernel, opaque, all four are
+    // done at once: transparent ones take the source colour and the alpha
+    // (or, for alpha 0, stay as they are, or become all zero in the
+    // premultiplied modes); opaque ones take normalOverOpaque's integers on
+    // 16-bit lanes, which also give alpha 0 (unchanged) and alpha 255 (the
+    // source colour) exactly, or the mode's kernel.
     [[gnu::always_inline]] void quad(const uint8_t* src, const uint8_t* alpha, uint8_t* dst) const {
 #if defined(__SSE2__)
         __m128i* d = reinterpret_cast<__m128i*>(dst);
@@ -149,7 +151,7 @@ public:
         const __m128i opaqueLanes = _mm_cmpeq_epi32(backdropAlpha, top);
         const __m128i clearLanes = _mm_cmpeq_epi32(backdropAlpha, zero);
         const int opaque = _mm_movemask_epi8(opaqueLanes), clear = _mm_movemask_epi8(clearLanes);
-        if ((opaque | clear) == 0xFFFF && (opaque == 0 || normalOnly_)) {
+        if ((opaque | clear) == 0xFFFF && (opaque == 0 || normalOnly_ || partial_ != nullptr)) {
             const __m128i source = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
             uint32_t four;
             std::memcpy(&four, alpha, 4);
@@ -162,7 +164,11 @@ public:
                 const __m128i kept = premultiplied_ ? zero : _mm_and_si128(none, backdrop);
                 out = _mm_and_si128(clearLanes, _mm_or_si128(_mm_andnot_si128(none, taken), kept));
             }
-            if (opaque != 0) {
+            if (opaque != 0 && !normalOnly_) {
+                // It writes all four; the transparent ones are put right below.
+                partial_(src, alpha, dst);
+                out = _mm_or_si128(out, _mm_and_si128(opaqueLanes, _mm_loadu_si128(d)));
+            } else if (opaque != 0) {
                 const __m128i a16 = _mm_unpacklo_epi16(a8, a8);  // a0 a0 a1 a1 a2 a2 a3 a3
                 const __m128i all = _mm_set1_epi16(255);
                 const __m128i half = _mm_set1_epi16(127);
@@ -205,6 +211,7 @@ private:
     // is the whole result when both pixels are opaque; null otherwise.
     const uint8_t* opaque_ = nullptr;
     OpaqueKernel kernel_ = nullptr;  // of opaque_, when one gives its bytes
+    PartialKernel partial_ = nullptr;  // for partly covering pixels on opaque ones
 };
 
 }  // namespace orvel::render

@@ -11,6 +11,7 @@
 #include "render/blend_modes.hpp"
 #include "render/blend_span.hpp"
 #include "render/opaque_kernels.hpp"
+#include "render/partial_kernels.hpp"
 
 namespace {
 
@@ -233,6 +234,49 @@ TEST(FastBlendSeparable, OpaqueKernelsGiveTheTablesBytes) {
                                              tableOf(orvel::kModeHardLight).data()));
     for (const int32_t mode : {orvel::kModeDivide, orvel::kModeColorDodge, orvel::kModeSoftLight})
         EXPECT_FALSE(SpanBlender(mode).hasOpaqueKernel()) << mode;
+}
+
+// The modes whose partly covering pixels on opaque ones take an integer
+// kernel, four pixels at a time: every blend alpha (0 and 255 too, each of
+// the four a different one), backdrop byte and source byte against
+// compositePixel, on every channel.
+class PartialKernel : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(PartialKernel, OntoOpaqueExhaustively) {
+    const int32_t mode = GetParam();
+    const orvel::render::PartialKernel kernel = orvel::render::partialKernel(mode);
+    if (kernel == nullptr) GTEST_SKIP() << "no AVX2";
+    for (int a = 0; a < 256; ++a)
+        for (int cb = 0; cb < 256; ++cb)
+            for (int cs = 0; cs < 256; cs += 4) {
+                uint8_t src[16], dst[16], expected[16], alpha[4];
+                for (int k = 0; k < 4; ++k) {
+                    const int c = cs + k;
+                    alpha[k] = uint8_t(a + 64 * k);
+                    const uint8_t s[4] = {uint8_t(c), uint8_t(255 - c), uint8_t(c ^ cb), alpha[k]};
+                    const uint8_t d[4] = {uint8_t(cb), uint8_t(255 - cb), uint8_t(c), 255};
+                    std::memcpy(src + 4 * k, s, 4);
+                    src[4 * k + 3] = uint8_t(c * 7);  // plays no part
+                    std::memcpy(dst + 4 * k, d, 4);
+                    std::memcpy(expected + 4 * k, d, 4);
+                    orvel::compositePixel(mode, s, expected + 4 * k);
+                }
+                kernel(src, alpha, dst);
+                ASSERT_EQ(0, std::memcmp(dst, expected, 16)) << "mode " << mode << " alpha " << a << " cb " << cb << " cs " << cs;
+            }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KernelModes, PartialKernel,
+    ::testing::Values(orvel::kModeDarken, orvel::kModeLighten, orvel::kModeAdd, orvel::kModeSubtract,
+                      orvel::kModeLinearBurn, orvel::kModeDifference, orvel::kModeMultiply, orvel::kModeScreen,
+                      orvel::kModeExclusion, orvel::kModeOverlay, orvel::kModeHardLight, orvel::kModeLinearLight,
+                      orvel::kModePinLight, orvel::kModeHardMix, orvel::kModeGlowAdd));
+
+TEST(PartialKernels, OnlyForTheModesTheyAreWrittenFor) {
+    for (const int32_t mode : {orvel::kModeNormal, orvel::kModeDivide, orvel::kModeColorDodge, orvel::kModeSoftLight,
+                               orvel::kModeGlowDodge, orvel::kModeHue, orvel::kModeColor})
+        EXPECT_EQ(orvel::render::partialKernel(mode), nullptr) << mode;
 }
 
 // The arithmetic of the modes with a blend function of their own on lanes,

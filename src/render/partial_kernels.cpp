@@ -1,0 +1,173 @@
+// The kernels of partial-over-opaque blending (see partial_kernels.hpp).
+#include "render/partial_kernels.hpp"
+
+#include <cstring>
+
+#include "render/blend_modes.hpp"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define ORVEL_PARTIAL_AVX2 1
+#endif
+
+namespace orvel::render {
+
+namespace {
+
+#if defined(ORVEL_PARTIAL_AVX2)
+
+#define ORVEL_AVX2 __attribute__((target("avx2"), always_inline)) inline
+
+ORVEL_AVX2 __m256i k(int32_t v) { return _mm256_set1_epi32(v); }
+ORVEL_AVX2 __m256i mul(__m256i a, __m256i b) { return _mm256_mullo_epi32(a, b); }
+ORVEL_AVX2 __m256i add(__m256i a, __m256i b) { return _mm256_add_epi32(a, b); }
+ORVEL_AVX2 __m256i sub(__m256i a, __m256i b) { return _mm256_sub_epi32(a, b); }
+// where ? x : y, lane by lane (where all ones or all zeros).
+ORVEL_AVX2 __m256i pick(__m256i where, __m256i x, __m256i y) { return _mm256_blendv_epi8(y, x, where); }
+ORVEL_AVX2 __m256i below128(__m256i v) { return _mm256_cmpgt_epi32(k(128), v); }
+// 2xy, or 65025 - 2(255 - x)(255 - y) where `on` is above 127: overlay
+// (on b) and hard light (on s).
+ORVEL_AVX2 __m256i halves(__m256i on, __m256i b, __m256i s) {
+    const __m256i low = _mm256_slli_epi32(mul(b, s), 1);
+    const __m256i high = sub(k(65025), _mm256_slli_epi32(mul(sub(k(255), b), sub(k(255), s)), 1));
+    return pick(below128(on), low, high);
+}
+ORVEL_AVX2 __m256i clampByte(__m256i v) { return _mm256_min_epi32(_mm256_max_epi32(v, _mm256_setzero_si256()), k(255)); }
+
+// 65025 * B of each mode on backdrop bytes b and source bytes s in 32-bit
+// lanes, clamped to [0, 65025] as the rule clamps B to [0, 1].
+struct Darken {
+    ORVEL_AVX2 static __m256i of(__m256i b, __m256i s) { return mul(_mm256_min_epi32(b, s), k(255)); }
+};
+struct Lighten {
+    ORVEL_AVX2 static __m256i of(__m256i b, __m256i s) { return mul(_mm256_max_epi32(b, s), k(255)); }
+};
+struct Add {
+    ORVEL_AVX2 static __m256i of(__m256i b, __m256i s) { return mul(_mm256_min_epi32(add(b, s), k(255)), k(255)); }
+};
+struct Subtract {
+    ORVEL_AVX2 static __m256i of(__m256i b, __m256i s) { return mul(clampByte(sub(b, s)), k(255)); }
+};
+struct LinearBurn {
+    ORVEL_AVX2 static __m256i of(__m256i b, __m256i s) { return mul(clampByte(sub(add(b, s), k(255))), k(255)); }
+};
+struct Difference {
+    ORVEL_AVX2 static __m256i of(__m256i b, __m256i s) { return mul(_mm256_abs_epi32(sub(b, s)), k(255)); }
+};
+struct Multiply {
+    ORVEL_AVX2 static __m256i of(__m256i b, __m256i s) { return mul(b, s); }
+};
+struct Screen {
+    ORVEL_AVX2 static __m256i of(__m256i b, __m256i s) { return sub(mul(add(b, s), k(255)), mul(b, s)); }
+};
+struct Exclusion {
+    ORVEL_AVX2 static __m256i of(__m256i b, __m256i s) {
+        return sub(mul(add(b, s), k(255)), _mm256_slli_epi32(mul(b, s), 1));
+    }
+};
+struct Overlay {
+    ORVEL_AVX2 static __m256i of(__m256i b, __m256i s) { return halves(b, b, s); }
+};
+struct HardLight {
+    ORVEL_AVX2 static __m256i of(__m256i b, __m256i s) { return halves(s, b, s); }
+};
+struct LinearLight {
+    ORVEL_AVX2 static __m256i of(__m256i b, __m256i s) {
+        return mul(clampByte(sub(add(add(s, s), b), k(255))), k(255));
+    }
+};
+struct PinLight {
+    ORVEL_AVX2 static __m256i of(__m256i b, __m256i s) {
+        const __m256i twice = add(s, s);
+        const __m256i v = pick(below128(s), _mm256_min_epi32(b, twice), _mm256_max_epi32(b, sub(twice, k(255))));
+        return mul(v, k(255));
+    }
+};
+
+struct HardMix {
+    ORVEL_AVX2 static __m256i of(__m256i b, __m256i s) { return _mm256_and_si256(_mm256_cmpgt_epi32(add(b, s), k(254)), k(65025)); }
+};
+// The premultiplied glow add on an opaque backdrop is B itself, on the
+// source weighted by its alpha: 255 * min(1, cb + as * cs).
+struct GlowAdd {
+    ORVEL_AVX2 static __m256i numerator(__m256i a, __m256i b, __m256i s) {
+        return mul(_mm256_min_epi32(add(mul(b, k(255)), mul(a, s)), k(65025)), k(255));
+    }
+};
+
+// 65025 * 255 * ((1 - as) * cb + as * B): (255 - a) * b * 255 + a * 65025 B.
+template <typename Op>
+ORVEL_AVX2 __m256i numerator(__m256i a, __m256i b, __m256i s) {
+    if constexpr (requires { Op::numerator(a, b, s); })
+        return Op::numerator(a, b, s);
+    else
+        return add(mul(mul(sub(k(255), a), b), k(255)), mul(a, Op::of(b, s)));
+}
+
+// Two pixels' bytes (eight, from p) as eight 32-bit lanes.
+ORVEL_AVX2 __m256i widen(__m128i eight) { return _mm256_cvtepu8_epi32(eight); }
+
+// The nearest integer to n / 65025 in each lane, n below 2^31: exact in
+// doubles, and the quotient never near a half (see the header).
+ORVEL_AVX2 __m128i over65025(__m256i n) {
+    const __m256d unit = _mm256_set1_pd(1.0 / 65025.0);
+    const __m128i lo = _mm256_cvtpd_epi32(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(n)), unit));
+    const __m128i hi = _mm256_cvtpd_epi32(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(n, 1)), unit));
+    return _mm_packs_epi32(lo, hi);
+}
+
+template <typename Op>
+__attribute__((target("avx2"))) void partialRun(const uint8_t* src, const uint8_t* alpha, uint8_t* dst) {
+    const __m128i b16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
+    const __m128i s16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    uint32_t four;
+    std::memcpy(&four, alpha, 4);
+    __m128i a16 = _mm_cvtsi32_si128(int32_t(four));
+    a16 = _mm_unpacklo_epi8(a16, a16);
+    a16 = _mm_unpacklo_epi16(a16, a16);  // each alpha four times
+    __m128i words[2];
+    for (int h = 0; h < 2; ++h) {
+        const __m256i b = widen(h == 0 ? b16 : _mm_srli_si128(b16, 8));
+        const __m256i s = widen(h == 0 ? s16 : _mm_srli_si128(s16, 8));
+        const __m256i a = widen(h == 0 ? a16 : _mm_srli_si128(a16, 8));
+        words[h] = over65025(numerator<Op>(a, b, s));
+    }
+    const __m128i out = _mm_or_si128(_mm_packus_epi16(words[0], words[1]), _mm_set1_epi32(int32_t(0xFF000000u)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), out);
+}
+
+#undef ORVEL_AVX2
+
+#endif
+
+}  // namespace
+
+PartialKernel partialKernel(int32_t mode) {
+#if defined(ORVEL_PARTIAL_AVX2)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (!avx2) return nullptr;
+    switch (mode) {
+        case kModeDarken: return &partialRun<Darken>;
+        case kModeLighten: return &partialRun<Lighten>;
+        case kModeAdd: return &partialRun<Add>;
+        case kModeSubtract: return &partialRun<Subtract>;
+        case kModeLinearBurn: return &partialRun<LinearBurn>;
+        case kModeDifference: return &partialRun<Difference>;
+        case kModeMultiply: return &partialRun<Multiply>;
+        case kModeScreen: return &partialRun<Screen>;
+        case kModeExclusion: return &partialRun<Exclusion>;
+        case kModeOverlay: return &partialRun<Overlay>;
+        case kModeHardLight: return &partialRun<HardLight>;
+        case kModeLinearLight: return &partialRun<LinearLight>;
+        case kModePinLight: return &partialRun<PinLight>;
+        case kModeHardMix: return &partialRun<HardMix>;
+        case kModeGlowAdd: return &partialRun<GlowAdd>;
+        default: return nullptr;
+    }
+#else
+    (void)mode;
+    return nullptr;
+#endif
+}
+
+}  // namespace orvel::render
