@@ -302,7 +302,8 @@ SpanBlender::SpanBlender(int32_t mode, LaneWidth lanes)
       premultiplied_(isPremultipliedMode(mode)),
       normalOnly_(normal_ && !premultiplied_),
       general_(generalFor(mode, lanes)),
-      normalOver_(useAvx2(lanes) ? &normalOverAvx2 : &normalOver) {
+      normalOver_(useAvx2(lanes) ? &normalOverAvx2 : &normalOver),
+      normalQuad_(normalOnly_ && useAvx2(lanes) ? normalKernel() : nullptr) {
     if (isSeparable(mode)) {
         const OpaqueBlend opaque = opaqueBlend(mode);
         opaque_ = opaque.table;

@@ -136,11 +136,75 @@ __attribute__((target("avx2"))) void partialRun(const uint8_t* src, const uint8_
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), out);
 }
 
+// Normal mode on backdrops of any alpha. With D = (255 - As) * Ab + 255 * As
+// (65025 times the rule's alpha) the channel is 255 * co = P / D for the
+// integer P = (255 - As) * Ab * Cb + 255 * As * Cs, and the alpha byte the
+// nearest to D / 255. P / D is never nearer a half than 1 / (2 D) unless it
+// is one: there the doubles' error decides, so such a four is refused.
+__attribute__((target("avx2"))) bool normalQuadAvx2(const uint8_t* src, const uint8_t* alpha, uint8_t* dst) {
+    const __m128i b16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
+    const __m128i s16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    uint32_t four;
+    std::memcpy(&four, alpha, 4);
+    const __m128i c255 = _mm_set1_epi32(255);
+    const __m128i as = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(int32_t(four)));
+    const __m128i ab = _mm_srli_epi32(b16, 24);
+    const __m128i wb = _mm_mullo_epi32(_mm_sub_epi32(c255, as), ab);  // the backdrop's weight
+    const __m128i ws = _mm_mullo_epi32(as, c255);                      // the source's
+    const __m128i d = _mm_add_epi32(wb, ws);
+    // (D + 127) * 0x8081 >> 23 is the floor of (D + 127) / 255 for D + 127 below 2^16.
+    const __m128i alphaOut = _mm_srli_epi32(_mm_mullo_epi32(_mm_add_epi32(d, _mm_set1_epi32(127)), _mm_set1_epi32(0x8081)), 23);
+    const __m256d inverse = _mm256_div_pd(_mm256_set1_pd(1.0), _mm256_cvtepi32_pd(d));
+    const __m256i spread = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
+    const __m256d half = _mm256_set1_pd(0.5), near = _mm256_set1_pd(1e-9);
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    __m128i words[2];
+    int ties = 0;
+    for (int h = 0; h < 2; ++h) {
+        const __m256i b = _mm256_cvtepu8_epi32(h == 0 ? b16 : _mm_srli_si128(b16, 8));
+        const __m256i s = _mm256_cvtepu8_epi32(h == 0 ? s16 : _mm_srli_si128(s16, 8));
+        const __m256i wbs = _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(h == 0 ? wb : _mm_srli_si128(wb, 8)), spread);
+        const __m256i wss = _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(h == 0 ? ws : _mm_srli_si128(ws, 8)), spread);
+        const __m256i p = _mm256_add_epi32(_mm256_mullo_epi32(wbs, b), _mm256_mullo_epi32(wss, s));
+        __m128i q[2];
+        for (int k = 0; k < 2; ++k) {
+            const __m256d pd = _mm256_cvtepi32_pd(k == 0 ? _mm256_castsi256_si128(p) : _mm256_extracti128_si256(p, 1));
+            const int lane = 2 * h + k;
+            const __m256d inv = lane == 0 ? _mm256_permute4x64_pd(inverse, 0x00)
+                                : lane == 1 ? _mm256_permute4x64_pd(inverse, 0x55)
+                                : lane == 2 ? _mm256_permute4x64_pd(inverse, 0xAA)
+                                            : _mm256_permute4x64_pd(inverse, 0xFF);
+            const __m256d v = _mm256_mul_pd(pd, inv);
+            const __m256d off = _mm256_andnot_pd(sign, _mm256_sub_pd(_mm256_sub_pd(v, _mm256_floor_pd(v)), half));
+            ties |= _mm256_movemask_pd(_mm256_cmp_pd(off, near, _CMP_LT_OQ)) & 0x7;  // the colour lanes
+            q[k] = _mm256_cvtpd_epi32(v);
+        }
+        words[h] = _mm_packs_epi32(q[0], q[1]);
+    }
+    if (ties != 0) return false;
+    const __m128i top = _mm_set1_epi32(int32_t(0xFF000000u));
+    const __m128i colour = _mm_andnot_si128(top, _mm_packus_epi16(words[0], words[1]));
+    const __m128i out = _mm_or_si128(colour, _mm_slli_epi32(alphaOut, 24));
+    // Alpha 0 on alpha 0 (D = 0) changes nothing.
+    const __m128i none = _mm_cmpeq_epi32(d, _mm_setzero_si128());
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_or_si128(_mm_and_si128(none, b16), _mm_andnot_si128(none, out)));
+    return true;
+}
+
 #undef ORVEL_AVX2
 
 #endif
 
 }  // namespace
+
+NormalKernel normalKernel() {
+#if defined(ORVEL_PARTIAL_AVX2)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2 ? &normalQuadAvx2 : nullptr;
+#else
+    return nullptr;
+#endif
+}
 
 PartialKernel partialKernel(int32_t mode) {
 #if defined(ORVEL_PARTIAL_AVX2)

@@ -19,4 +19,12 @@ using PartialKernel = void (*)(const uint8_t* src, const uint8_t* alpha, uint8_t
 // The kernel of the mode; null when it has none or the CPU lacks AVX2.
 PartialKernel partialKernel(int32_t mode);
 
+// Normal mode: four source pixels blending with alphas alpha[0..3] onto four
+// destination pixels of any alpha. False, with nothing written, when a
+// channel falls exactly on a half, which only the rule's doubles settle.
+using NormalKernel = bool (*)(const uint8_t* src, const uint8_t* alpha, uint8_t* dst);
+
+// The normal kernel; null when the CPU lacks AVX2.
+NormalKernel normalKernel();
+
 }  // namespace orvel::render

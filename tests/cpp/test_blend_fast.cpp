@@ -279,6 +279,74 @@ TEST(PartialKernels, OnlyForTheModesTheyAreWrittenFor) {
         EXPECT_EQ(orvel::render::partialKernel(mode), nullptr) << mode;
 }
 
+// The normal-mode kernel four pixels at a time against compositePixel: every
+// pair of alphas (each of the four pixels a different pair) with colours
+// across the range, then every colour pair for a sample of alpha pairs. It
+// may refuse a four only where a channel's exact value is a half.
+TEST(NormalKernel, MatchesTheReferenceOrRefusesOnlyAnExactHalf) {
+    const orvel::render::NormalKernel kernel = orvel::render::normalKernel();
+    if (kernel == nullptr) GTEST_SKIP() << "no AVX2";
+    // True when some colour channel of the four is exactly a half: 2P = (2k + 1) D.
+    const auto half = [](const uint8_t* src, const uint8_t* alpha, const uint8_t* dst) {
+        for (int k = 0; k < 4; ++k) {
+            const int64_t as = alpha[k], ab = dst[4 * k + 3], d = (255 - as) * ab + 255 * as;
+            for (int c = 0; c < 3 && d != 0; ++c) {
+                const int64_t p = (255 - as) * ab * dst[4 * k + c] + 255 * as * src[4 * k + c];
+                if ((2 * p) % (2 * d) == d) return true;
+            }
+        }
+        return false;
+    };
+    uint64_t refused = 0, fours = 0;
+    const auto check = [&](const uint8_t* src, const uint8_t* alpha, const uint8_t* dst) {
+        uint8_t got[16], want[16];
+        std::memcpy(got, dst, 16);
+        std::memcpy(want, dst, 16);
+        for (int k = 0; k < 4; ++k) {
+            const uint8_t s[4] = {src[4 * k], src[4 * k + 1], src[4 * k + 2], alpha[k]};
+            orvel::compositePixel(orvel::kModeNormal, s, want + 4 * k);
+        }
+        ++fours;
+        if (!kernel(src, alpha, got)) {
+            ++refused;
+            return half(src, alpha, dst) && std::memcmp(got, dst, 16) == 0;
+        }
+        return std::memcmp(got, want, 16) == 0;
+    };
+    for (int as = 0; as < 256; ++as)
+        for (int ab = 0; ab < 256; ++ab)
+            for (int c = 0; c < 256; c += 15) {
+                uint8_t src[16], dst[16], alpha[4];
+                for (int k = 0; k < 4; ++k) {
+                    const int ck = (c + 61 * k) & 255;
+                    alpha[k] = uint8_t(as + 67 * k);
+                    const uint8_t sp[4] = {uint8_t(ck), uint8_t(255 - ck), uint8_t(ck ^ 0x3C), uint8_t(ck * 7)};
+                    const uint8_t dp[4] = {uint8_t(255 - ck), uint8_t(ck / 3 + 40), uint8_t(ck), uint8_t(ab + 89 * k)};
+                    std::memcpy(src + 4 * k, sp, 4);
+                    std::memcpy(dst + 4 * k, dp, 4);
+                }
+                ASSERT_TRUE(check(src, alpha, dst)) << "alphas " << as << " " << ab << " colour " << c;
+            }
+    std::mt19937 rng(2027);
+    for (int t = 0; t < 150; ++t) {
+        const uint8_t as = uint8_t(rng()), ab = uint8_t(rng());
+        for (int cb = 0; cb < 256; ++cb)
+            for (int cs = 0; cs < 256; cs += 4) {
+                uint8_t src[16], dst[16];
+                const uint8_t alpha[4] = {as, as, as, as};
+                for (int k = 0; k < 4; ++k) {
+                    const uint8_t sp[4] = {uint8_t(cs + k), uint8_t(255 - cs - k), uint8_t(cb), 0};
+                    const uint8_t dp[4] = {uint8_t(cb), uint8_t(cb), uint8_t(cs + k), ab};
+                    std::memcpy(src + 4 * k, sp, 4);
+                    std::memcpy(dst + 4 * k, dp, 4);
+                }
+                ASSERT_TRUE(check(src, alpha, dst)) << "alphas " << int(as) << " " << int(ab) << " cb " << cb << " cs " << cs;
+            }
+    }
+    // Halves are rare: the kernel takes nearly every four.
+    EXPECT_LT(refused * 20, fours);
+}
+
 // The arithmetic of the modes with a blend function of their own on lanes,
 // two at a time and with the widest lanes the CPU has: every pair of alphas
 // (each side opaque, partly covered or transparent) with colours across the
