@@ -303,7 +303,7 @@ SpanBlender::SpanBlender(int32_t mode, LaneWidth lanes)
       normalOnly_(normal_ && !premultiplied_),
       general_(generalFor(mode, lanes)),
       normalOver_(useAvx2(lanes) ? &normalOverAvx2 : &normalOver),
-      normalQuad_(normalOnly_ && useAvx2(lanes) ? normalKernel() : nullptr) {
+      anyBackdrop_(!premultiplied_ && useAvx2(lanes) ? anyBackdropKernel(mode) : nullptr) {
     if (isSeparable(mode)) {
         const OpaqueBlend opaque = opaqueBlend(mode);
         opaque_ = opaque.table;

@@ -182,8 +182,8 @@ public:
             _mm_storeu_si128(d, out);
             return;
         }
-        // Normal mode over partly covered backdrops, unless a channel is a half.
-        if (normalQuad_ != nullptr && normalQuad_(src, alpha, dst)) return;
+        // Over partly covered backdrops, unless a channel is a half.
+        if (anyBackdrop_ != nullptr && anyBackdrop_(src, alpha, dst)) return;
 #endif
         for (int k = 0; k < 4; ++k) pixel(src + 4 * k, alpha[k], dst + 4 * k);
     }
@@ -214,7 +214,7 @@ private:
     const uint8_t* opaque_ = nullptr;
     OpaqueKernel kernel_ = nullptr;  // of opaque_, when one gives its bytes
     PartialKernel partial_ = nullptr;  // for partly covering pixels on opaque ones
-    NormalKernel normalQuad_ = nullptr;  // normal mode on backdrops of any alpha
+    AnyBackdropKernel anyBackdrop_ = nullptr;  // on backdrops of any alpha
 };
 
 }  // namespace orvel::render

@@ -136,12 +136,39 @@ __attribute__((target("avx2"))) void partialRun(const uint8_t* src, const uint8_
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), out);
 }
 
-// Normal mode on backdrops of any alpha. With D = (255 - As) * Ab + 255 * As
-// (65025 times the rule's alpha) the channel is 255 * co = P / D for the
-// integer P = (255 - As) * Ab * Cb + 255 * As * Cs, and the alpha byte the
-// nearest to D / 255. P / D is never nearer a half than 1 / (2 D) unless it
-// is one: there the doubles' error decides, so such a four is refused.
-__attribute__((target("avx2"))) bool normalQuadAvx2(const uint8_t* src, const uint8_t* alpha, uint8_t* dst) {
+// Pixels 2h and 2h + 1 of four 32-bit values, each in four lanes.
+ORVEL_AVX2 __m256i twoOf(__m128i w, int h) {
+    return _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(h == 0 ? w : _mm_srli_si128(w, 8)),
+                                       _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1));
+}
+// Lanes 4k to 4k + 3 of eight as doubles.
+ORVEL_AVX2 __m256d fourOf(__m256i v, int k) {
+    return _mm256_cvtepi32_pd(k == 0 ? _mm256_castsi256_si128(v) : _mm256_extracti128_si256(v, 1));
+}
+// Lane `pixel` of four doubles in all four.
+ORVEL_AVX2 __m256d each(__m256d v, int pixel) {
+    switch (pixel) {
+        case 0: return _mm256_permute4x64_pd(v, 0x00);
+        case 1: return _mm256_permute4x64_pd(v, 0x55);
+        case 2: return _mm256_permute4x64_pd(v, 0xAA);
+        default: return _mm256_permute4x64_pd(v, 0xFF);
+    }
+}
+
+// Normal mode's B: the source.
+struct Normal {
+    ORVEL_AVX2 static __m256i of(__m256i, __m256i s) { return mul(s, k(255)); }
+};
+
+// Backdrops of any alpha. With the weights wb = (255 - As) Ab,
+// ws = (255 - Ab) As and wx = As Ab, and D = wb + 255 As (65025 times the
+// rule's alpha), the channel is 255 * co = Q / (255 D) for the integer
+// Q = 255 (wb Cb + ws Cs) + wx * 65025 B, and the alpha byte the nearest to
+// D / 255. Q and every product in it are exact in doubles; Q / (255 D) is
+// never nearer a half than 1 / (510 D) unless it is one, and there the
+// rule's rounding errors decide, so such a four is refused.
+template <typename Op>
+__attribute__((target("avx2"))) bool anyBackdrop(const uint8_t* src, const uint8_t* alpha, uint8_t* dst) {
     const __m128i b16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
     const __m128i s16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
     uint32_t four;
@@ -149,32 +176,30 @@ __attribute__((target("avx2"))) bool normalQuadAvx2(const uint8_t* src, const ui
     const __m128i c255 = _mm_set1_epi32(255);
     const __m128i as = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(int32_t(four)));
     const __m128i ab = _mm_srli_epi32(b16, 24);
-    const __m128i wb = _mm_mullo_epi32(_mm_sub_epi32(c255, as), ab);  // the backdrop's weight
-    const __m128i ws = _mm_mullo_epi32(as, c255);                      // the source's
-    const __m128i d = _mm_add_epi32(wb, ws);
+    const __m128i wb = _mm_mullo_epi32(_mm_sub_epi32(c255, as), ab);
+    const __m128i ws = _mm_mullo_epi32(_mm_sub_epi32(c255, ab), as);
+    const __m128i wx = _mm_mullo_epi32(as, ab);
+    const __m128i d = _mm_add_epi32(wb, _mm_mullo_epi32(as, c255));
     // (D + 127) * 0x8081 >> 23 is the floor of (D + 127) / 255 for D + 127 below 2^16.
-    const __m128i alphaOut = _mm_srli_epi32(_mm_mullo_epi32(_mm_add_epi32(d, _mm_set1_epi32(127)), _mm_set1_epi32(0x8081)), 23);
-    const __m256d inverse = _mm256_div_pd(_mm256_set1_pd(1.0), _mm256_cvtepi32_pd(d));
-    const __m256i spread = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
-    const __m256d half = _mm256_set1_pd(0.5), near = _mm256_set1_pd(1e-9);
-    const __m256d sign = _mm256_set1_pd(-0.0);
+    const __m128i alphaOut =
+        _mm_srli_epi32(_mm_mullo_epi32(_mm_add_epi32(d, _mm_set1_epi32(127)), _mm_set1_epi32(0x8081)), 23);
+    const __m256d inverse = _mm256_div_pd(_mm256_set1_pd(1.0), _mm256_mul_pd(_mm256_cvtepi32_pd(d), _mm256_set1_pd(255.0)));
+    const __m256d wxd = _mm256_cvtepi32_pd(wx);
+    const __m256d half = _mm256_set1_pd(0.5), near = _mm256_set1_pd(1e-10), sign = _mm256_set1_pd(-0.0);
     __m128i words[2];
     int ties = 0;
     for (int h = 0; h < 2; ++h) {
-        const __m256i b = _mm256_cvtepu8_epi32(h == 0 ? b16 : _mm_srli_si128(b16, 8));
-        const __m256i s = _mm256_cvtepu8_epi32(h == 0 ? s16 : _mm_srli_si128(s16, 8));
-        const __m256i wbs = _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(h == 0 ? wb : _mm_srli_si128(wb, 8)), spread);
-        const __m256i wss = _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(h == 0 ? ws : _mm_srli_si128(ws, 8)), spread);
-        const __m256i p = _mm256_add_epi32(_mm256_mullo_epi32(wbs, b), _mm256_mullo_epi32(wss, s));
+        const __m256i b = widen(h == 0 ? b16 : _mm_srli_si128(b16, 8));
+        const __m256i s = widen(h == 0 ? s16 : _mm_srli_si128(s16, 8));
+        // wb Cb + ws Cs fits 32 bits; 255 times it and wx * 65025 B do not.
+        const __m256i t = add(mul(twoOf(wb, h), b), mul(twoOf(ws, h), s));
+        const __m256i x = Op::of(b, s);
         __m128i q[2];
         for (int k = 0; k < 2; ++k) {
-            const __m256d pd = _mm256_cvtepi32_pd(k == 0 ? _mm256_castsi256_si128(p) : _mm256_extracti128_si256(p, 1));
-            const int lane = 2 * h + k;
-            const __m256d inv = lane == 0 ? _mm256_permute4x64_pd(inverse, 0x00)
-                                : lane == 1 ? _mm256_permute4x64_pd(inverse, 0x55)
-                                : lane == 2 ? _mm256_permute4x64_pd(inverse, 0xAA)
-                                            : _mm256_permute4x64_pd(inverse, 0xFF);
-            const __m256d v = _mm256_mul_pd(pd, inv);
+            const int pixel = 2 * h + k;
+            const __m256d qd = _mm256_add_pd(_mm256_mul_pd(fourOf(t, k), _mm256_set1_pd(255.0)),
+                                             _mm256_mul_pd(each(wxd, pixel), fourOf(x, k)));
+            const __m256d v = _mm256_mul_pd(qd, each(inverse, pixel));
             const __m256d off = _mm256_andnot_pd(sign, _mm256_sub_pd(_mm256_sub_pd(v, _mm256_floor_pd(v)), half));
             ties |= _mm256_movemask_pd(_mm256_cmp_pd(off, near, _CMP_LT_OQ)) & 0x7;  // the colour lanes
             q[k] = _mm256_cvtpd_epi32(v);
@@ -183,8 +208,7 @@ __attribute__((target("avx2"))) bool normalQuadAvx2(const uint8_t* src, const ui
     }
     if (ties != 0) return false;
     const __m128i top = _mm_set1_epi32(int32_t(0xFF000000u));
-    const __m128i colour = _mm_andnot_si128(top, _mm_packus_epi16(words[0], words[1]));
-    const __m128i out = _mm_or_si128(colour, _mm_slli_epi32(alphaOut, 24));
+    const __m128i out = _mm_or_si128(_mm_andnot_si128(top, _mm_packus_epi16(words[0], words[1])), _mm_slli_epi32(alphaOut, 24));
     // Alpha 0 on alpha 0 (D = 0) changes nothing.
     const __m128i none = _mm_cmpeq_epi32(d, _mm_setzero_si128());
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_or_si128(_mm_and_si128(none, b16), _mm_andnot_si128(none, out)));
@@ -196,15 +220,6 @@ __attribute__((target("avx2"))) bool normalQuadAvx2(const uint8_t* src, const ui
 #endif
 
 }  // namespace
-
-NormalKernel normalKernel() {
-#if defined(ORVEL_PARTIAL_AVX2)
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2 ? &normalQuadAvx2 : nullptr;
-#else
-    return nullptr;
-#endif
-}
 
 PartialKernel partialKernel(int32_t mode) {
 #if defined(ORVEL_PARTIAL_AVX2)
@@ -226,6 +241,34 @@ PartialKernel partialKernel(int32_t mode) {
         case kModePinLight: return &partialRun<PinLight>;
         case kModeHardMix: return &partialRun<HardMix>;
         case kModeGlowAdd: return &partialRun<GlowAdd>;
+        default: return nullptr;
+    }
+#else
+    (void)mode;
+    return nullptr;
+#endif
+}
+
+AnyBackdropKernel anyBackdropKernel(int32_t mode) {
+#if defined(ORVEL_PARTIAL_AVX2)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (!avx2) return nullptr;
+    if (!hasBlendFunction(mode)) return &anyBackdrop<Normal>;
+    switch (mode) {
+        case kModeDarken: return &anyBackdrop<Darken>;
+        case kModeLighten: return &anyBackdrop<Lighten>;
+        case kModeAdd: return &anyBackdrop<Add>;
+        case kModeSubtract: return &anyBackdrop<Subtract>;
+        case kModeLinearBurn: return &anyBackdrop<LinearBurn>;
+        case kModeDifference: return &anyBackdrop<Difference>;
+        case kModeMultiply: return &anyBackdrop<Multiply>;
+        case kModeScreen: return &anyBackdrop<Screen>;
+        case kModeExclusion: return &anyBackdrop<Exclusion>;
+        case kModeOverlay: return &anyBackdrop<Overlay>;
+        case kModeHardLight: return &anyBackdrop<HardLight>;
+        case kModeLinearLight: return &anyBackdrop<LinearLight>;
+        case kModePinLight: return &anyBackdrop<PinLight>;
+        case kModeHardMix: return &anyBackdrop<HardMix>;
         default: return nullptr;
     }
 #else

@@ -1,11 +1,13 @@
-// Partly covering source pixels on opaque backdrop pixels in a per-component
-// mode, four pixels at a time in integers, for the modes whose B is a
-// polynomial in the two bytes with coefficients over 255 * 255 (or a step
-// of one): there the rule's channel, 255 * ((1 - as) * cb + as * B), is
+// Blending four pixels at a time in integers, where the CPU has AVX2, in
+// normal mode and the per-component modes whose B is a polynomial in the two
+// bytes with coefficients over 255 * 255 (or a step of one). There 65025 B
+// is an integer of the bytes, and so is each term of the rule once scaled:
+// over an opaque backdrop the channel, 255 * ((1 - as) * cb + as * B), is
 // N / 65025 for an integer N, never within 1 / 130050 of a half (65025 is
 // odd), so rounding N / 65025 gives the byte the doubles give, whose error
-// is far below that. Each kernel is checked against compositePixel for
-// every alpha and byte pair by the tests.
+// is far below that. Over a partly covered backdrop the divisor is the
+// rule's alpha and can be even: a channel exactly on a half is left to the
+// doubles. The tests check each kernel against compositePixel.
 #pragma once
 
 #include <cstdint>
@@ -19,12 +21,15 @@ using PartialKernel = void (*)(const uint8_t* src, const uint8_t* alpha, uint8_t
 // The kernel of the mode; null when it has none or the CPU lacks AVX2.
 PartialKernel partialKernel(int32_t mode);
 
-// Normal mode: four source pixels blending with alphas alpha[0..3] onto four
-// destination pixels of any alpha. False, with nothing written, when a
-// channel falls exactly on a half, which only the rule's doubles settle.
-using NormalKernel = bool (*)(const uint8_t* src, const uint8_t* alpha, uint8_t* dst);
+// Normal mode or a per-component mode with a partial kernel (not a
+// premultiplied one): four source pixels blending with alphas alpha[0..3]
+// onto four destination pixels of any alpha. False, with nothing written,
+// when a channel falls exactly on a half, which only the rule's doubles
+// settle.
+using AnyBackdropKernel = bool (*)(const uint8_t* src, const uint8_t* alpha, uint8_t* dst);
 
-// The normal kernel; null when the CPU lacks AVX2.
-NormalKernel normalKernel();
+// The mode's kernel (every number of the normal kind takes normal's); null
+// when it has none or the CPU lacks AVX2.
+AnyBackdropKernel anyBackdropKernel(int32_t mode);
 
 }  // namespace orvel::render

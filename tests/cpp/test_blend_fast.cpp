@@ -275,19 +275,27 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PartialKernels, OnlyForTheModesTheyAreWrittenFor) {
     for (const int32_t mode : {orvel::kModeNormal, orvel::kModeDivide, orvel::kModeColorDodge, orvel::kModeSoftLight,
-                               orvel::kModeGlowDodge, orvel::kModeHue, orvel::kModeColor})
+                               orvel::kModeGlowDodge, orvel::kModeHue, orvel::kModeColor}) {
         EXPECT_EQ(orvel::render::partialKernel(mode), nullptr) << mode;
+        if (mode != orvel::kModeNormal) EXPECT_EQ(orvel::render::anyBackdropKernel(mode), nullptr) << mode;
+    }
+    EXPECT_EQ(orvel::render::anyBackdropKernel(orvel::kModeGlowAdd), nullptr);
 }
 
-// The normal-mode kernel four pixels at a time against compositePixel: every
-// pair of alphas (each of the four pixels a different pair) with colours
-// across the range, then every colour pair for a sample of alpha pairs. It
-// may refuse a four only where a channel's exact value is a half.
-TEST(NormalKernel, MatchesTheReferenceOrRefusesOnlyAnExactHalf) {
-    const orvel::render::NormalKernel kernel = orvel::render::normalKernel();
+// The kernels for backdrops of any alpha, four pixels at a time, against
+// compositePixel: every pair of alphas (each of the four pixels a different
+// pair) with colours across the range, then every colour pair for a sample
+// of alpha pairs. A kernel may refuse a four (leaving it as it was) only
+// where a channel's exact value is a half: rarely, and in normal mode, where
+// that value is simple, only there.
+class AnyBackdropKernel : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(AnyBackdropKernel, MatchesTheReferenceOrRefusesAHalf) {
+    const int32_t mode = GetParam();
+    const orvel::render::AnyBackdropKernel kernel = orvel::render::anyBackdropKernel(mode);
     if (kernel == nullptr) GTEST_SKIP() << "no AVX2";
-    // True when some colour channel of the four is exactly a half: 2P = (2k + 1) D.
-    const auto half = [](const uint8_t* src, const uint8_t* alpha, const uint8_t* dst) {
+    // In normal mode: some colour channel of the four is exactly a half, 2P = (2k + 1) D.
+    const auto normalHalf = [](const uint8_t* src, const uint8_t* alpha, const uint8_t* dst) {
         for (int k = 0; k < 4; ++k) {
             const int64_t as = alpha[k], ab = dst[4 * k + 3], d = (255 - as) * ab + 255 * as;
             for (int c = 0; c < 3 && d != 0; ++c) {
@@ -304,12 +312,12 @@ TEST(NormalKernel, MatchesTheReferenceOrRefusesOnlyAnExactHalf) {
         std::memcpy(want, dst, 16);
         for (int k = 0; k < 4; ++k) {
             const uint8_t s[4] = {src[4 * k], src[4 * k + 1], src[4 * k + 2], alpha[k]};
-            orvel::compositePixel(orvel::kModeNormal, s, want + 4 * k);
+            orvel::compositePixel(mode, s, want + 4 * k);
         }
         ++fours;
         if (!kernel(src, alpha, got)) {
             ++refused;
-            return half(src, alpha, dst) && std::memcmp(got, dst, 16) == 0;
+            return (mode != orvel::kModeNormal || normalHalf(src, alpha, dst)) && std::memcmp(got, dst, 16) == 0;
         }
         return std::memcmp(got, want, 16) == 0;
     };
@@ -327,8 +335,8 @@ TEST(NormalKernel, MatchesTheReferenceOrRefusesOnlyAnExactHalf) {
                 }
                 ASSERT_TRUE(check(src, alpha, dst)) << "alphas " << as << " " << ab << " colour " << c;
             }
-    std::mt19937 rng(2027);
-    for (int t = 0; t < 150; ++t) {
+    std::mt19937 rng(2027 + uint32_t(mode));
+    for (int t = 0; t < 40; ++t) {
         const uint8_t as = uint8_t(rng()), ab = uint8_t(rng());
         for (int cb = 0; cb < 256; ++cb)
             for (int cs = 0; cs < 256; cs += 4) {
@@ -343,9 +351,15 @@ TEST(NormalKernel, MatchesTheReferenceOrRefusesOnlyAnExactHalf) {
                 ASSERT_TRUE(check(src, alpha, dst)) << "alphas " << int(as) << " " << int(ab) << " cb " << cb << " cs " << cs;
             }
     }
-    // Halves are rare: the kernel takes nearly every four.
     EXPECT_LT(refused * 20, fours);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    KernelModes, AnyBackdropKernel,
+    ::testing::Values(orvel::kModeNormal, orvel::kModeDarken, orvel::kModeLighten, orvel::kModeAdd,
+                      orvel::kModeSubtract, orvel::kModeLinearBurn, orvel::kModeDifference, orvel::kModeMultiply,
+                      orvel::kModeScreen, orvel::kModeExclusion, orvel::kModeOverlay, orvel::kModeHardLight,
+                      orvel::kModeLinearLight, orvel::kModePinLight, orvel::kModeHardMix));
 
 // The arithmetic of the modes with a blend function of their own on lanes,
 // two at a time and with the widest lanes the CPU has: every pair of alphas
