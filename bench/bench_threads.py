@@ -5,8 +5,10 @@ Builds the 4000x3000 document of 20 layers of bench_render.py, then measures in 
   * merged_image with 1 thread against the same call of a module built from the base commit,
     each in a child process of its own (target: no slower; --base names that build);
   * merged_image with every thread against its floor, the C++ harness pixel_floor inflating
-    every block the composite can read split over as many threads, plus one fresh result buffer
-    backed by huge pages as the module's results are (target <= 2x);
+    every block the composite reads (found by compositing once through a source that notes its
+    reads) split over as many threads, plus one fresh result buffer backed by huge pages as the
+    module's results are (target <= 2x); and, beside it, the floor over every stored block of
+    every layer and mask, which the composite does not all read;
   * layer_image of a full-canvas layer with 2 threads against 1 (target <= 0.65x);
   * set_pixels of that layer with 2 threads against 1 (target <= 0.6x);
   * two documents composited in two Python threads (1 thread each) against one after the other
@@ -158,14 +160,20 @@ def main() -> None:
         idle = counter_rate(lambda: time.sleep(0.5))
         busy = counter_rate(f.merged_image)
 
-        # The floor runs in a process of its own, so it and the composite take turns over three rounds.
-        floors, beside = [], []
+        # The floors run in a process of their own, so they and the composite take turns over three
+        # rounds: inflating the blocks the composite reads (the target's), and every stored block.
+        floors: dict[str, list[float]] = {"composite-read": [], "composite": []}
+        blocks: dict[str, int] = {}
+        beside = []
         for _ in range(3):
-            out = subprocess.run([str(floor_exe), path, "composite", str(max(r, 3)), f"--threads={cpus}"],
-                                 capture_output=True, text=True, check=True)
-            floors.append(float(dict(re.findall(r"(\w+)=([\d.]+)", out.stdout))["min_ms"]))
+            for kind, times in floors.items():
+                out = subprocess.run([str(floor_exe), path, kind, str(max(r, 3)), f"--threads={cpus}"],
+                                     capture_output=True, text=True, check=True)
+                fields = dict(re.findall(r"(\w+)=([\d.]+)", out.stdout))
+                times.append(float(fields["min_ms"]))
+                blocks[kind] = int(fields["blocks"])
             beside.append(with_threads(cpus, f.merged_image, r))
-        floor, merged_beside = min(floors), min(beside)
+        floor, floor_all, merged_beside = min(floors["composite-read"]), min(floors["composite"]), min(beside)
 
         ours_child = merged_in_child(str(Path(orvelparse.__file__).resolve().parent), path, r)
         base_child = merged_in_child(args.base, path, r) if args.base and Path(args.base).is_dir() else None
@@ -174,8 +182,10 @@ def main() -> None:
     print(f"merged_image, 2 threads:            {merged2:9.1f} ms   ratio {merged2 / merged1:.2f}x  (target <= 0.55x)")
     print(f"merged_image, {cpus} threads:            {merged_all:9.1f} ms")
     print(f"  taking turns with its floor:      {merged_beside:9.1f} ms")
-    print(f"  floor (inflate all, {cpus} threads, + buffer): {floor:9.1f} ms   ratio {merged_beside / floor:.2f}x  "
-          f"(target <= 2x)")
+    print(f"  floor (inflate the {blocks['composite-read']} blocks it reads, {cpus} threads, + buffer): "
+          f"{floor:9.1f} ms   ratio {merged_beside / floor:.2f}x  (target <= 2x)")
+    print(f"  floor over every stored block ({blocks['composite']}): {floor_all:9.1f} ms   "
+          f"ratio {merged_beside / floor_all:.2f}x")
     if base_child is not None:
         print(f"merged_image, 1 thread, child process: this build {ours_child:.1f} ms, base {base_child:.1f} ms   "
               f"ratio {ours_child / base_child:.2f}x  (target <= 1.0x)")

@@ -4,15 +4,20 @@
 // fill it. Nothing is decoded or placed.
 // With OFFSCREEN_ID "composite", the floor under the whole composite: every
 // block of every layer's pixels and mask, the result the canvas; with
-// --threads=N the blocks are split over N threads (each its own decompressor).
+// "composite-read", only the blocks the composite reads (it skips, for one,
+// a clipped layer where its base has no pixels): found by compositing once
+// through a source that notes every rectangle read. With --threads=N the
+// blocks are split over N threads (each its own decompressor).
 //
-// usage: pixel_floor FILE OFFSCREEN_ID|composite [REPEATS] [--each] [--threads=N]
+// usage: pixel_floor FILE OFFSCREEN_ID|composite|composite-read [REPEATS] [--each] [--threads=N]
 // prints: blocks=N inflated_bytes=B result_bytes=R min_ms=.. median_ms=..
 // and with --each one further line per repeat: ms=..
 #include <libdeflate.h>
 
 #include <algorithm>
 #include <chrono>
+#include <map>
+#include <set>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +30,8 @@
 #include "orvel/detail/byteorder.hpp"
 #include "orvel/orvel_file.hpp"
 #include "pixels/fresh_memory.hpp"
+#include "render/compositor.hpp"
+#include "render/document_layers.hpp"
 
 namespace {
 
@@ -49,16 +56,17 @@ bool readFile(const char* path, std::vector<uint8_t>& out) {
     return ok;
 }
 
-// The compressed stream of every block with data, located once up front in
-// the file's bytes.
+// The compressed stream of every block with data (of those in `only`, when
+// given), located once up front in the file's bytes.
 bool collect(const orvel::OrvelFile& f, const std::vector<uint8_t>& bytes, int64_t id, std::vector<Stream>& out,
-             uint64_t& resultBytes) {
+             uint64_t& resultBytes, const std::set<uint32_t>* only = nullptr) {
     const orvel::OffscreenRecord* r = f.attribute(id);
     if (r == nullptr) return false;
     const auto chunk = f.externals().find(r->blockData);
     if (chunk == f.externals().end()) return false;
     const uint8_t* base = bytes.data() + chunk->second + orvel::kExtaFixedSize;
     for (size_t i = 0; i < r->attr.block_sizes.size(); ++i) {
+        if (only != nullptr && only->count(uint32_t(i)) == 0) continue;
         const uint8_t* rec = base + r->attr.block_offsets[i];
         const uint8_t* q = rec + 8 + 2 * uint64_t(be32(rec + 4));
         if (be32(q + 16) == 0) continue;
@@ -80,6 +88,71 @@ bool collectComposite(const orvel::OrvelFile& f, const std::vector<uint8_t>& byt
         }
     }
     resultBytes = uint64_t(f.pixelWidth()) * uint64_t(f.pixelHeight()) * 4;
+    return !out.empty();
+}
+
+// The document's layers as the compositor reads them, noting the grid cells
+// of every rectangle it reads, by offscreen.
+class Recording final : public orvel::render::LayerSource {
+public:
+    explicit Recording(const orvel::OrvelFile& f) : file_(f), inner_(f) {}
+    const std::vector<orvel::LayerInfo>& layers() const override { return inner_.layers(); }
+    const std::vector<int32_t>* childrenOf(int64_t parentId) const override { return inner_.childrenOf(parentId); }
+    bool pixels(const orvel::LayerInfo& l, orvel::Image& out) const override { return inner_.pixels(l, out); }
+    bool mask(const orvel::LayerInfo& l, orvel::Image& out) const override { return inner_.mask(l, out); }
+    bool filterRecord(const orvel::LayerInfo& l, std::vector<uint8_t>& out) const override {
+        return inner_.filterRecord(l, out);
+    }
+    int64_t regionSource(const orvel::LayerInfo& l, bool mask, uint32_t& w, uint32_t& h) const override {
+        const int64_t id = inner_.regionSource(l, mask, w, h);
+        if (id != 0) offscreenOf_[id] = file_.topOffscreen(l.mainId, mask);
+        return id;
+    }
+    bool region(int64_t id, const orvel::Rect& rect, orvel::Image& out) const override {
+        note(id, rect);
+        return inner_.region(id, rect, out);
+    }
+    bool paintedRegion(int64_t id, const orvel::Rect& rect, orvel::Image& out, orvel::Rect& painted) const override {
+        note(id, rect);
+        return inner_.paintedRegion(id, rect, out, painted);
+    }
+    bool regionInto(int64_t id, const orvel::Rect& rect, bool mask, uint8_t* out, orvel::Rect& painted) const override {
+        note(id, rect);
+        return inner_.regionInto(id, rect, mask, out, painted);
+    }
+    orvel::render::FilterMemo* filterMemo() const override { return inner_.filterMemo(); }
+
+    // Cells read, by offscreen.
+    const std::map<int64_t, std::set<uint32_t>>& cells() const { return cells_; }
+
+private:
+    void note(int64_t id, const orvel::Rect& rect) const {
+        const auto off = offscreenOf_.find(id);
+        const orvel::OffscreenRecord* r = off != offscreenOf_.end() ? file_.attribute(off->second) : nullptr;
+        if (r == nullptr || rect.width <= 0 || rect.height <= 0) return;
+        const orvel::OffscreenAttr& a = r->attr;
+        if (a.cols == 0 || a.block_width == 0 || a.block_height == 0) return;
+        const int64_t x0 = std::max<int64_t>(rect.x, 0), y0 = std::max<int64_t>(rect.y, 0);
+        const int64_t x1 = int64_t(rect.x) + rect.width, y1 = int64_t(rect.y) + rect.height;
+        for (int64_t cy = y0 / a.block_height; cy * a.block_height < y1 && cy < a.rows; ++cy)
+            for (int64_t cx = x0 / a.block_width; cx * a.block_width < x1 && cx < a.cols; ++cx)
+                cells_[off->second].insert(uint32_t(cx + cy * a.cols));
+    }
+    const orvel::OrvelFile& file_;
+    orvel::render::DocumentLayers inner_;
+    mutable std::map<int64_t, int64_t> offscreenOf_;
+    mutable std::map<int64_t, std::set<uint32_t>> cells_;
+};
+
+// The blocks with data one composite on one thread reads.
+bool collectRead(const orvel::OrvelFile& f, const std::vector<uint8_t>& bytes, std::vector<Stream>& out,
+                 uint64_t& resultBytes) {
+    const Recording recording(f);
+    orvel::Image image{f.pixelWidth(), f.pixelHeight(), std::vector<uint8_t>(size_t(f.pixelWidth()) * f.pixelHeight() * 4)};
+    orvel::render::compositeFast(recording, f.rootFolder(), image);
+    uint64_t ignored = 0;
+    for (const auto& [id, cells] : recording.cells()) collect(f, bytes, id, out, ignored, &cells);
+    resultBytes = image.pixels.size();
     return !out.empty();
 }
 
@@ -125,9 +198,10 @@ int main(int argc, char** argv) {
     }
     std::vector<Stream> streams;
     uint64_t resultBytes = 0;
-    const bool found = std::string(argv[2]) == "composite"
-                           ? collectComposite(f, bytes, streams, resultBytes)
-                           : collect(f, bytes, std::strtoll(argv[2], nullptr, 10), streams, resultBytes);
+    const std::string what = argv[2];
+    const bool found = what == "composite"        ? collectComposite(f, bytes, streams, resultBytes)
+                       : what == "composite-read" ? collectRead(f, bytes, streams, resultBytes)
+                                                  : collect(f, bytes, std::strtoll(argv[2], nullptr, 10), streams, resultBytes);
     if (!found) {
         std::fprintf(stderr, "no such offscreen with blocks\n");
         return 1;
