@@ -2,6 +2,7 @@
 #include "render/partial_kernels.hpp"
 
 #include <cstring>
+#include <type_traits>
 
 #include "render/blend_modes.hpp"
 
@@ -176,14 +177,18 @@ __attribute__((target("avx2"))) bool anyBackdrop(const uint8_t* src, const uint8
     const __m128i c255 = _mm_set1_epi32(255);
     const __m128i as = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(int32_t(four)));
     const __m128i ab = _mm_srli_epi32(b16, 24);
+    // In normal mode B is the source and Q / (255 D) comes down to
+    // (wb Cb + 255 As Cs) / D, which fits 32 bits: that is worked out alone.
+    constexpr bool normal = std::is_same_v<Op, Normal>;
     const __m128i wb = _mm_mullo_epi32(_mm_sub_epi32(c255, as), ab);
-    const __m128i ws = _mm_mullo_epi32(_mm_sub_epi32(c255, ab), as);
+    const __m128i ws = normal ? _mm_mullo_epi32(as, c255) : _mm_mullo_epi32(_mm_sub_epi32(c255, ab), as);
     const __m128i wx = _mm_mullo_epi32(as, ab);
     const __m128i d = _mm_add_epi32(wb, _mm_mullo_epi32(as, c255));
     // (D + 127) * 0x8081 >> 23 is the floor of (D + 127) / 255 for D + 127 below 2^16.
     const __m128i alphaOut =
         _mm_srli_epi32(_mm_mullo_epi32(_mm_add_epi32(d, _mm_set1_epi32(127)), _mm_set1_epi32(0x8081)), 23);
-    const __m256d inverse = _mm256_div_pd(_mm256_set1_pd(1.0), _mm256_mul_pd(_mm256_cvtepi32_pd(d), _mm256_set1_pd(255.0)));
+    const __m256d inverse =
+        _mm256_div_pd(_mm256_set1_pd(1.0), _mm256_mul_pd(_mm256_cvtepi32_pd(d), _mm256_set1_pd(normal ? 1.0 : 255.0)));
     const __m256d wxd = _mm256_cvtepi32_pd(wx);
     const __m256d half = _mm256_set1_pd(0.5), near = _mm256_set1_pd(1e-10), sign = _mm256_set1_pd(-0.0);
     __m128i words[2];
@@ -193,12 +198,13 @@ __attribute__((target("avx2"))) bool anyBackdrop(const uint8_t* src, const uint8
         const __m256i s = widen(h == 0 ? s16 : _mm_srli_si128(s16, 8));
         // wb Cb + ws Cs fits 32 bits; 255 times it and wx * 65025 B do not.
         const __m256i t = add(mul(twoOf(wb, h), b), mul(twoOf(ws, h), s));
-        const __m256i x = Op::of(b, s);
+        const __m256i x = normal ? t : Op::of(b, s);
         __m128i q[2];
         for (int k = 0; k < 2; ++k) {
             const int pixel = 2 * h + k;
-            const __m256d qd = _mm256_add_pd(_mm256_mul_pd(fourOf(t, k), _mm256_set1_pd(255.0)),
-                                             _mm256_mul_pd(each(wxd, pixel), fourOf(x, k)));
+            const __m256d qd = normal ? fourOf(t, k)
+                                      : _mm256_add_pd(_mm256_mul_pd(fourOf(t, k), _mm256_set1_pd(255.0)),
+                                                      _mm256_mul_pd(each(wxd, pixel), fourOf(x, k)));
             const __m256d v = _mm256_mul_pd(qd, each(inverse, pixel));
             const __m256d off = _mm256_andnot_pd(sign, _mm256_sub_pd(_mm256_sub_pd(v, _mm256_floor_pd(v)), half));
             ties |= _mm256_movemask_pd(_mm256_cmp_pd(off, near, _CMP_LT_OQ)) & 0x7;  // the colour lanes
