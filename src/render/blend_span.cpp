@@ -201,19 +201,34 @@ template <int32_t M>
     co = overOneOpaque(opaqueBackdrop, as, ab, cb, cs, formula::WholeColor<M>::of(cb, cs));
 }
 
-// wholePixel with the three components on four lanes.
+// wholePixel's colour on lanes, both alphas below 1: the rule's weights and
+// divisor as compositePixel has them.
+template <int32_t M>
+[[gnu::always_inline]] inline void wholeBothPartial(double as, double ab, double den, const Lanes4& cs, const Lanes4& cb,
+                                                    Lanes4& co) {
+    const Lanes4 x = formula::WholeColor<M>::of(cb, cs);
+    co = ((1.0 - as) * ab * cb + ((1.0 - ab) * as * cs + as * ab * x)) / den;
+}
+
+// wholePixel with the three components on four lanes, and both alphas
+// below 1 too.
 template <int32_t M>
 __attribute__((target("avx2"))) void wholePixelAvx2(int32_t, const uint8_t* rgb, uint8_t a, uint8_t* dst) {
     if (a == 0) return;
-    if (a != 255 && dst[3] != 255) {
-        referencePixel(M, rgb, a, dst);
-        return;
-    }
+    const double as = kUnit.v[a];
+    const double ab = kUnit.v[dst[3]];
     const Lanes4 cs = {kUnit.v[rgb[0]], kUnit.v[rgb[1]], kUnit.v[rgb[2]], 0.0};
     const Lanes4 cb = {kUnit.v[dst[0]], kUnit.v[dst[1]], kUnit.v[dst[2]], 0.0};
     Lanes4 co;
-    wholeOneOpaque<M>(dst[3] == 255, kUnit.v[a], kUnit.v[dst[3]], cs, cb, co);
-    storeColourAvx2(co * 255.0, 255, dst);
+    if (a == 255 || dst[3] == 255) {
+        wholeOneOpaque<M>(dst[3] == 255, as, ab, cs, cb, co);
+        storeColourAvx2(co * 255.0, 255, dst);
+        return;
+    }
+    const double ao = (1.0 - as) * ab + as;
+    wholeBothPartial<M>(as, ab, std::max(ao, 1e-9), cs, cb, co);
+    if (ao <= 0.0) co = Lanes4{};
+    storeColourAvx2(co * 255.0, storeByte(ao * 255.0), dst);
 }
 #endif
 
