@@ -831,7 +831,9 @@ private:
         const size_t target = levels_.back().surface;
         const SpanBlender& blender = blenderFor(modeOf(l));
         const bool clipped = l.clipping != 0 && base.set;
-        const bool setsBase = l.clipping == 0;
+        // An unclipped layer is the base of the clipped ones right above it;
+        // where there are none, its alphas are not kept.
+        const bool setsBase = l.clipping == 0 && clippedAbove();
         const PixelView& src = plane.pixels;
         const PixelView& mask = plane.mask;
 
@@ -910,10 +912,29 @@ private:
             for (int64_t y = v.y0; y < v.y1; ++y)
                 if (y < box.y0 || y >= box.y1) blender.transparentSpan(s.at(v.x0, y), size_t(v.width()));
         }
-        if (setsBase) {
+        if (l.clipping == 0) {
             base.area = box;
-            base.set = true;
+            base.set = setsBase;
         }
+    }
+
+    // True when the next child of the innermost level that draws clips: it
+    // and the clipped ones after it take the base the layer being drawn
+    // sets. Hidden children, filters and rasters that cannot be read leave
+    // the base as it is.
+    bool clippedAbove() {
+        const Level& level = levels_.back();
+        for (size_t k = level.next; k < level.kids->size(); ++k) {
+            const int32_t index = (*level.kids)[k];
+            const LayerInfo& above = layer(index);
+            if (above.visibility == 0 || (above.isFilter && !above.isFolder)) continue;
+            if (!above.isFolder && !above.isFilter) {
+                const Plan::Kind kind = plan(index, false).kind;
+                if (kind == Plan::Kind::none || kind == Plan::Kind::unresolved) continue;
+            }
+            return above.clipping != 0;
+        }
+        return false;
     }
 
     // Modes 10 and 12 on the pixels of row y outside [x0, x1), where the
