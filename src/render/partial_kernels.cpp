@@ -225,30 +225,38 @@ __attribute__((target("avx2"))) bool anyBackdrop(const uint8_t* src, const uint8
 
 #endif
 
+#if defined(ORVEL_PARTIAL_AVX2)
+// The modes whose 65025 B is one of the forms above, by their names in the
+// blend table (the glow add, premultiplied, has a partial kernel only).
+#define ORVEL_POLYNOMIAL_MODES(X) \
+    X(Darken) X(Lighten) X(Add) X(Subtract) X(LinearBurn) X(Difference) X(Multiply) X(Screen) X(Exclusion) \
+    X(Overlay) X(HardLight) X(LinearLight) X(PinLight) X(HardMix)
+
+// make(Op{}) for the mode's form Op; null for other modes.
+template <typename Kernel, typename Make>
+Kernel byMode(int32_t mode, Make make) {
+    switch (mode) {
+#define ORVEL_POLYNOMIAL_CASE(Id) \
+    case kMode##Id: return make(Id{});
+        ORVEL_POLYNOMIAL_MODES(ORVEL_POLYNOMIAL_CASE)
+#undef ORVEL_POLYNOMIAL_CASE
+        default: return nullptr;
+    }
+}
+
+bool hasAvx2() {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+#endif
+
 }  // namespace
 
 PartialKernel partialKernel(int32_t mode) {
 #if defined(ORVEL_PARTIAL_AVX2)
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (!avx2) return nullptr;
-    switch (mode) {
-        case kModeDarken: return &partialRun<Darken>;
-        case kModeLighten: return &partialRun<Lighten>;
-        case kModeAdd: return &partialRun<Add>;
-        case kModeSubtract: return &partialRun<Subtract>;
-        case kModeLinearBurn: return &partialRun<LinearBurn>;
-        case kModeDifference: return &partialRun<Difference>;
-        case kModeMultiply: return &partialRun<Multiply>;
-        case kModeScreen: return &partialRun<Screen>;
-        case kModeExclusion: return &partialRun<Exclusion>;
-        case kModeOverlay: return &partialRun<Overlay>;
-        case kModeHardLight: return &partialRun<HardLight>;
-        case kModeLinearLight: return &partialRun<LinearLight>;
-        case kModePinLight: return &partialRun<PinLight>;
-        case kModeHardMix: return &partialRun<HardMix>;
-        case kModeGlowAdd: return &partialRun<GlowAdd>;
-        default: return nullptr;
-    }
+    if (!hasAvx2()) return nullptr;
+    if (mode == kModeGlowAdd) return &partialRun<GlowAdd>;
+    return byMode<PartialKernel>(mode, []<typename Op>(Op) -> PartialKernel { return &partialRun<Op>; });
 #else
     (void)mode;
     return nullptr;
@@ -257,26 +265,9 @@ PartialKernel partialKernel(int32_t mode) {
 
 AnyBackdropKernel anyBackdropKernel(int32_t mode) {
 #if defined(ORVEL_PARTIAL_AVX2)
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (!avx2) return nullptr;
+    if (!hasAvx2()) return nullptr;
     if (!hasBlendFunction(mode)) return &anyBackdrop<Normal>;
-    switch (mode) {
-        case kModeDarken: return &anyBackdrop<Darken>;
-        case kModeLighten: return &anyBackdrop<Lighten>;
-        case kModeAdd: return &anyBackdrop<Add>;
-        case kModeSubtract: return &anyBackdrop<Subtract>;
-        case kModeLinearBurn: return &anyBackdrop<LinearBurn>;
-        case kModeDifference: return &anyBackdrop<Difference>;
-        case kModeMultiply: return &anyBackdrop<Multiply>;
-        case kModeScreen: return &anyBackdrop<Screen>;
-        case kModeExclusion: return &anyBackdrop<Exclusion>;
-        case kModeOverlay: return &anyBackdrop<Overlay>;
-        case kModeHardLight: return &anyBackdrop<HardLight>;
-        case kModeLinearLight: return &anyBackdrop<LinearLight>;
-        case kModePinLight: return &anyBackdrop<PinLight>;
-        case kModeHardMix: return &anyBackdrop<HardMix>;
-        default: return nullptr;
-    }
+    return byMode<AnyBackdropKernel>(mode, []<typename Op>(Op) -> AnyBackdropKernel { return &anyBackdrop<Op>; });
 #else
     (void)mode;
     return nullptr;

@@ -236,16 +236,14 @@ TEST(FastBlendSeparable, OpaqueKernelsGiveTheTablesBytes) {
         EXPECT_FALSE(SpanBlender(mode).hasOpaqueKernel()) << mode;
 }
 
-// The modes whose partly covering pixels on opaque ones take an integer
-// kernel, four pixels at a time: every blend alpha (0 and 255 too, each of
-// the four a different one), backdrop byte and source byte against
-// compositePixel, on every channel.
-class PartialKernel : public ::testing::TestWithParam<int32_t> {};
-
-TEST_P(PartialKernel, OntoOpaqueExhaustively) {
-    const int32_t mode = GetParam();
-    const orvel::render::PartialKernel kernel = orvel::render::partialKernel(mode);
-    if (kernel == nullptr) GTEST_SKIP() << "no AVX2";
+// Fours of pixels onto opaque backdrops covering every blend alpha (0 and
+// 255 too; each of the four pixels a different one), backdrop byte and
+// source byte on every channel, each with what compositePixel makes of it
+// in `mode`: blend(src, alpha, dst) must give `expected`. The source's own
+// alpha byte, to which a mask or opacity has already been applied, plays no
+// part.
+template <typename Blend>
+void everyFourOntoOpaque(int32_t mode, Blend blend) {
     for (int a = 0; a < 256; ++a)
         for (int cb = 0; cb < 256; ++cb)
             for (int cs = 0; cs < 256; cs += 4) {
@@ -256,22 +254,35 @@ TEST_P(PartialKernel, OntoOpaqueExhaustively) {
                     const uint8_t s[4] = {uint8_t(c), uint8_t(255 - c), uint8_t(c ^ cb), alpha[k]};
                     const uint8_t d[4] = {uint8_t(cb), uint8_t(255 - cb), uint8_t(c), 255};
                     std::memcpy(src + 4 * k, s, 4);
-                    src[4 * k + 3] = uint8_t(c * 7);  // plays no part
+                    src[4 * k + 3] = uint8_t(c * 7);
                     std::memcpy(dst + 4 * k, d, 4);
                     std::memcpy(expected + 4 * k, d, 4);
                     orvel::compositePixel(mode, s, expected + 4 * k);
                 }
-                kernel(src, alpha, dst);
+                blend(src, alpha, dst);
                 ASSERT_EQ(0, std::memcmp(dst, expected, 16)) << "mode " << mode << " alpha " << a << " cb " << cb << " cs " << cs;
             }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    KernelModes, PartialKernel,
-    ::testing::Values(orvel::kModeDarken, orvel::kModeLighten, orvel::kModeAdd, orvel::kModeSubtract,
-                      orvel::kModeLinearBurn, orvel::kModeDifference, orvel::kModeMultiply, orvel::kModeScreen,
-                      orvel::kModeExclusion, orvel::kModeOverlay, orvel::kModeHardLight, orvel::kModeLinearLight,
-                      orvel::kModePinLight, orvel::kModeHardMix, orvel::kModeGlowAdd));
+// The modes whose partly covering pixels on opaque ones take an integer
+// kernel, four pixels at a time, exhaustively.
+class PartialKernel : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(PartialKernel, OntoOpaqueExhaustively) {
+    const orvel::render::PartialKernel kernel = orvel::render::partialKernel(GetParam());
+    if (kernel == nullptr) GTEST_SKIP() << "no AVX2";
+    everyFourOntoOpaque(GetParam(), kernel);
+}
+
+// The per-component modes whose B is a polynomial over 255 * 255, and more.
+std::vector<int32_t> polynomialModesAnd(int32_t more) {
+    return {orvel::kModeDarken,    orvel::kModeLighten,   orvel::kModeAdd,       orvel::kModeSubtract,
+            orvel::kModeLinearBurn, orvel::kModeDifference, orvel::kModeMultiply, orvel::kModeScreen,
+            orvel::kModeExclusion, orvel::kModeOverlay,   orvel::kModeHardLight, orvel::kModeLinearLight,
+            orvel::kModePinLight,  orvel::kModeHardMix,   more};
+}
+
+INSTANTIATE_TEST_SUITE_P(KernelModes, PartialKernel, ::testing::ValuesIn(polynomialModesAnd(orvel::kModeGlowAdd)));
 
 TEST(PartialKernels, OnlyForTheModesTheyAreWrittenFor) {
     for (const int32_t mode : {orvel::kModeNormal, orvel::kModeDivide, orvel::kModeColorDodge, orvel::kModeSoftLight,
@@ -354,12 +365,7 @@ TEST_P(AnyBackdropKernel, MatchesTheReferenceOrRefusesAHalf) {
     EXPECT_LT(refused * 20, fours);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    KernelModes, AnyBackdropKernel,
-    ::testing::Values(orvel::kModeNormal, orvel::kModeDarken, orvel::kModeLighten, orvel::kModeAdd,
-                      orvel::kModeSubtract, orvel::kModeLinearBurn, orvel::kModeDifference, orvel::kModeMultiply,
-                      orvel::kModeScreen, orvel::kModeExclusion, orvel::kModeOverlay, orvel::kModeHardLight,
-                      orvel::kModeLinearLight, orvel::kModePinLight, orvel::kModeHardMix));
+INSTANTIATE_TEST_SUITE_P(KernelModes, AnyBackdropKernel, ::testing::ValuesIn(polynomialModesAnd(orvel::kModeNormal)));
 
 // The arithmetic of the modes with a blend function of their own on lanes,
 // two at a time and with the widest lanes the CPU has: every pair of alphas
@@ -451,30 +457,11 @@ TEST(FastBlendNormal, EveryAlphaPair) {
     }
 }
 
-// Four pixels at once onto opaque backdrops in normal mode, in integers:
-// every blend alpha (0 and 255 too), backdrop byte and source byte against
-// compositePixel; the source's own alpha byte, to which a mask or opacity has
-// already been applied, plays no part.
+// Four pixels at once onto opaque backdrops in normal mode, in integers,
+// against compositePixel for every alpha and byte pair.
 TEST(FastBlendNormal, QuadOntoOpaqueExhaustively) {
     const SpanBlender fast(0);
-    for (int a = 0; a < 256; ++a)
-        for (int cb = 0; cb < 256; ++cb)
-            for (int cs = 0; cs < 256; cs += 4) {
-                uint8_t src[16], dst[16], expected[16], alpha[4];
-                for (int k = 0; k < 4; ++k) {
-                    const int c = cs + k;
-                    const uint8_t s[4] = {uint8_t(c), uint8_t(255 - c), uint8_t(c ^ cb), uint8_t(a)};
-                    std::memcpy(src + 4 * k, s, 4);
-                    src[4 * k + 3] = uint8_t(c * 7);
-                    const uint8_t d[4] = {uint8_t(cb), uint8_t(c), uint8_t(255 - cb), 255};
-                    std::memcpy(dst + 4 * k, d, 4);
-                    std::memcpy(expected + 4 * k, d, 4);
-                    orvel::compositePixel(0, s, expected + 4 * k);
-                    alpha[k] = uint8_t(a);
-                }
-                fast.quad(src, alpha, dst);
-                ASSERT_EQ(0, std::memcmp(dst, expected, 16)) << "alpha " << a << " backdrop " << cb << " source " << cs;
-            }
+    everyFourOntoOpaque(0, [&](const uint8_t* src, const uint8_t* alpha, uint8_t* dst) { fast.quad(src, alpha, dst); });
 }
 
 }  // namespace

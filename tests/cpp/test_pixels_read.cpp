@@ -228,6 +228,25 @@ TEST_F(Regions, MergedRegionDecodesOnlyTheBlocksUnderIt) {
     }
 }
 
+// The plain algorithm's composite of the document.
+Image plainComposite(const OrvelFile& file) {
+    Image out{file.pixelWidth(), file.pixelHeight(), std::vector<uint8_t>(size_t(file.pixelWidth()) * file.pixelHeight() * 4)};
+    render::compositeReference(render::DocumentLayers(file), file.rootFolder(), out);
+    return out;
+}
+
+// The whole composite on that many threads, with the blocks it decoded.
+std::vector<uint8_t> mergedCounting(const OrvelFile& file, unsigned threads, uint64_t& decoded) {
+    std::vector<uint8_t> out;
+    const uint64_t before = file.blocksDecoded();
+    EXPECT_TRUE(file.mergedImageInto(PixelOrder::rgba, [&](size_t n) {
+        out.resize(n);
+        return out.data();
+    }, nullptr, Work{threads, {}}));
+    decoded = file.blocksDecoded() - before;
+    return out;
+}
+
 // A layer lying opaque over a whole tile hides everything under it there:
 // the composite reads none of those blocks, on any number of threads, and
 // its bytes are the plain algorithm's.
@@ -247,17 +266,12 @@ TEST(MergedOcclusion, OpaqueTilesReadNothingUnderThem) {
     doc.layer(kTop, kTopOff);
     Loaded l(doc);
     ASSERT_TRUE(l.ok);
-    Image reference{768, 512, std::vector<uint8_t>(size_t(768) * 512 * 4)};
-    render::compositeReference(render::DocumentLayers(l.file), l.file.rootFolder(), reference);
+    const Image reference = plainComposite(l.file);
     for (unsigned threads : {1u, 2u, 3u, 8u}) {
-        std::vector<uint8_t> out;
-        const uint64_t before = l.file.blocksDecoded();
-        ASSERT_TRUE(l.file.mergedImageInto(PixelOrder::rgba, [&](size_t n) {
-            out.resize(n);
-            return out.data();
-        }, nullptr, Work{threads, {}}));
+        uint64_t decoded = 0;
+        const std::vector<uint8_t> out = mergedCounting(l.file, threads, decoded);
         // The top layer's five stored blocks, and the lower one's under the last three.
-        EXPECT_EQ(l.file.blocksDecoded() - before, 8u) << threads << " threads";
+        EXPECT_EQ(decoded, 8u) << threads << " threads";
         EXPECT_EQ(out, reference.pixels) << threads << " threads";
     }
     // A rectangle across two hidden tiles reads only the top layer there.
@@ -308,19 +322,14 @@ TEST(MergedOcclusion, ClippedAndMaskedLayersAreReadOnlyWhereTheyCanShow) {
                 std::to_string(kClipped) + ";");
         Loaded l(doc);
         ASSERT_TRUE(l.ok);
-        Image reference{768, 512, std::vector<uint8_t>(size_t(768) * 512 * 4)};
-        render::compositeReference(render::DocumentLayers(l.file), l.file.rootFolder(), reference);
+        const Image reference = plainComposite(l.file);
         for (unsigned threads : {1u, 2u, 3u, 8u}) {
-            std::vector<uint8_t> out;
-            const uint64_t before = l.file.blocksDecoded();
-            ASSERT_TRUE(l.file.mergedImageInto(PixelOrder::rgba, [&](size_t n) {
-                out.resize(n);
-                return out.data();
-            }, nullptr, Work{threads, {}}));
+            uint64_t decoded = 0;
+            const std::vector<uint8_t> out = mergedCounting(l.file, threads, decoded);
             // The bottom's three, the base's two, the clipped layer's two over
             // them, the masked layer's two and its mask's under them. With
             // more threads than tiles each tile is read ahead in full.
-            if (threads < 6) EXPECT_EQ(l.file.blocksDecoded() - before, 11u) << threads << " threads";
+            if (threads < 6) EXPECT_EQ(decoded, 11u) << threads << " threads";
             EXPECT_EQ(out, reference.pixels) << threads << " threads";
         }
     }
