@@ -1,4 +1,5 @@
-// The kernels of partial-over-opaque blending (see partial_kernels.hpp).
+// The kernels of partly covering pixels on opaque ones and of normal and
+// polynomial modes on partly covered ones (see partial_kernels.hpp).
 #include "render/partial_kernels.hpp"
 
 #include <cstring>
@@ -105,24 +106,37 @@ ORVEL_AVX2 __m256i numerator(__m256i a, __m256i b, __m256i s) {
         return add(mul(mul(sub(k(255), a), b), k(255)), mul(a, Op::of(b, s)));
 }
 
-// Two pixels' bytes (eight, from p) as eight 32-bit lanes.
+// The eight low bytes of two pixels as eight 32-bit lanes.
 ORVEL_AVX2 __m256i widen(__m128i eight) { return _mm256_cvtepu8_epi32(eight); }
+
+// Lanes 4k to 4k + 3 of eight as doubles.
+ORVEL_AVX2 __m256d fourOf(__m256i v, int k) {
+    return _mm256_cvtepi32_pd(k == 0 ? _mm256_castsi256_si128(v) : _mm256_extracti128_si256(v, 1));
+}
 
 // The nearest integer to n / 65025 in each lane, n below 2^31: exact in
 // doubles, and the quotient never near a half (see the header).
 ORVEL_AVX2 __m128i over65025(__m256i n) {
     const __m256d unit = _mm256_set1_pd(1.0 / 65025.0);
-    const __m128i lo = _mm256_cvtpd_epi32(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(n)), unit));
-    const __m128i hi = _mm256_cvtpd_epi32(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(n, 1)), unit));
-    return _mm_packs_epi32(lo, hi);
+    return _mm_packs_epi32(_mm256_cvtpd_epi32(_mm256_mul_pd(fourOf(n, 0), unit)),
+                           _mm256_cvtpd_epi32(_mm256_mul_pd(fourOf(n, 1), unit)));
+}
+
+// What a kernel blends: four backdrop and four source pixels, and the four
+// blend alphas as one word.
+struct Four {
+    __m128i backdrop, source;
+    uint32_t alphas;
+};
+ORVEL_AVX2 Four load(const uint8_t* src, const uint8_t* alpha, const uint8_t* dst) {
+    Four f{_mm_loadu_si128(reinterpret_cast<const __m128i*>(dst)), _mm_loadu_si128(reinterpret_cast<const __m128i*>(src)), 0};
+    std::memcpy(&f.alphas, alpha, 4);
+    return f;
 }
 
 template <typename Op>
 __attribute__((target("avx2"))) void partialRun(const uint8_t* src, const uint8_t* alpha, uint8_t* dst) {
-    const __m128i b16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
-    const __m128i s16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
-    uint32_t four;
-    std::memcpy(&four, alpha, 4);
+    const auto [b16, s16, four] = load(src, alpha, dst);
     __m128i a16 = _mm_cvtsi32_si128(int32_t(four));
     a16 = _mm_unpacklo_epi8(a16, a16);
     a16 = _mm_unpacklo_epi16(a16, a16);  // each alpha four times
@@ -141,10 +155,6 @@ __attribute__((target("avx2"))) void partialRun(const uint8_t* src, const uint8_
 ORVEL_AVX2 __m256i twoOf(__m128i w, int h) {
     return _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(h == 0 ? w : _mm_srli_si128(w, 8)),
                                        _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1));
-}
-// Lanes 4k to 4k + 3 of eight as doubles.
-ORVEL_AVX2 __m256d fourOf(__m256i v, int k) {
-    return _mm256_cvtepi32_pd(k == 0 ? _mm256_castsi256_si128(v) : _mm256_extracti128_si256(v, 1));
 }
 // Lane `pixel` of four doubles in all four.
 ORVEL_AVX2 __m256d each(__m256d v, int pixel) {
@@ -170,20 +180,18 @@ struct Normal {
 // rule's rounding errors decide, so such a four is refused.
 template <typename Op>
 __attribute__((target("avx2"))) bool anyBackdrop(const uint8_t* src, const uint8_t* alpha, uint8_t* dst) {
-    const __m128i b16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
-    const __m128i s16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
-    uint32_t four;
-    std::memcpy(&four, alpha, 4);
+    const auto [b16, s16, four] = load(src, alpha, dst);
     const __m128i c255 = _mm_set1_epi32(255);
     const __m128i as = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(int32_t(four)));
     const __m128i ab = _mm_srli_epi32(b16, 24);
     // In normal mode B is the source and Q / (255 D) comes down to
     // (wb Cb + 255 As Cs) / D, which fits 32 bits: that is worked out alone.
     constexpr bool normal = std::is_same_v<Op, Normal>;
+    const __m128i as255 = _mm_mullo_epi32(as, c255);
     const __m128i wb = _mm_mullo_epi32(_mm_sub_epi32(c255, as), ab);
-    const __m128i ws = normal ? _mm_mullo_epi32(as, c255) : _mm_mullo_epi32(_mm_sub_epi32(c255, ab), as);
+    const __m128i ws = normal ? as255 : _mm_mullo_epi32(_mm_sub_epi32(c255, ab), as);
     const __m128i wx = _mm_mullo_epi32(as, ab);
-    const __m128i d = _mm_add_epi32(wb, _mm_mullo_epi32(as, c255));
+    const __m128i d = _mm_add_epi32(wb, as255);
     // (D + 127) * 0x8081 >> 23 is the floor of (D + 127) / 255 for D + 127 below 2^16.
     const __m128i alphaOut =
         _mm_srli_epi32(_mm_mullo_epi32(_mm_add_epi32(d, _mm_set1_epi32(127)), _mm_set1_epi32(0x8081)), 23);
