@@ -318,7 +318,8 @@ SpanBlender::SpanBlender(int32_t mode, LaneWidth lanes)
       normalOnly_(normal_ && !premultiplied_),
       general_(generalFor(mode, lanes)),
       normalOver_(useAvx2(lanes) ? &normalOverAvx2 : &normalOver),
-      anyBackdrop_(!premultiplied_ && useAvx2(lanes) ? anyBackdropKernel(mode) : nullptr) {
+      anyBackdrop_(!premultiplied_ && useAvx2(lanes) ? anyBackdropKernel(mode) : nullptr),
+      normalSpan_(normalOnly_ && useAvx2(lanes) ? normalSpanKernel() : nullptr) {
     if (isSeparable(mode)) {
         const OpaqueBlend opaque = opaqueBlend(mode);
         opaque_ = opaque.table;

@@ -188,6 +188,14 @@ public:
         for (int k = 0; k < 4; ++k) pixel(src + 4 * k, alpha[k], dst + 4 * k);
     }
 
+    // Source pixels blending with alphas alpha[0..n) onto n destination
+    // pixels, from the first on, eight at a time in normal mode where the
+    // CPU has the kernel (see NormalSpanKernel): how many it did, a multiple
+    // of four and 0 when it did none.
+    [[gnu::always_inline]] size_t partialSpan(const uint8_t* src, const uint8_t* alpha, uint8_t* dst, size_t n) const {
+        return normalSpan_ != nullptr && n >= 8 ? normalSpan_(src, alpha, dst, n) : 0;
+    }
+
 private:
     // Normal mode onto an opaque destination. The rule's weights are then
     // 1 - as and as over a divisor of 1, so each channel is the exact
@@ -215,6 +223,7 @@ private:
     OpaqueKernel kernel_ = nullptr;  // of opaque_, when one gives its bytes
     PartialKernel partial_ = nullptr;  // for partly covering pixels on opaque ones
     AnyBackdropKernel anyBackdrop_ = nullptr;  // on backdrops of any alpha
+    NormalSpanKernel normalSpan_ = nullptr;    // normal mode, eight at a time
 };
 
 }  // namespace orvel::render

@@ -896,6 +896,8 @@ private:
                     const int64_t j = firstByteNot<255>(alpha, i + 1, n);
                     blender.opaqueRun(sp + 4 * i, dp + 4 * i, size_t(j - i));
                     i = j;
+                } else if (const size_t k = blender.partialSpan(sp + 4 * i, alpha + i, dp + 4 * i, size_t(n - i)); k != 0) {
+                    i += int64_t(k);
                 } else if (i + 4 <= n) {
                     blender.quad(sp + 4 * i, alpha + i, dp + 4 * i);
                     i += 4;

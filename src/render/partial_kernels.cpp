@@ -2,6 +2,7 @@
 // polynomial modes on partly covered ones (see partial_kernels.hpp).
 #include "render/partial_kernels.hpp"
 
+#include <cstddef>
 #include <cstring>
 #include <type_traits>
 
@@ -229,6 +230,57 @@ __attribute__((target("avx2"))) bool anyBackdrop(const uint8_t* src, const uint8
     return true;
 }
 
+// ((255 - a) cb + a cs + 127) / 255 on 16-bit lanes, as normalOverOpaque.
+ORVEL_AVX2 __m256i overOpaque(__m256i a, __m256i cb, __m256i cs) {
+    const __m256i x = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_sub_epi16(_mm256_set1_epi16(255), a), cb),
+                                                        _mm256_mullo_epi16(a, cs)),
+                                       _mm256_set1_epi16(127));
+    return _mm256_srli_epi16(_mm256_mulhi_epu16(x, _mm256_set1_epi16(int16_t(0x8081))), 7);
+}
+
+// Normal mode, eight pixels a step, over backdrops each opaque or
+// transparent: what quad() does to them (opaque ones take normalOverOpaque's
+// integers on 16-bit lanes, transparent ones the source colour and the
+// alpha, or stay as they are for alpha 0); a four over partly covered
+// backdrops takes anyBackdrop. A step whose eight alphas are all 0 or all
+// 255 ends the span: the caller skips or copies such runs whole.
+__attribute__((target("avx2"))) size_t normalSpan(const uint8_t* src, const uint8_t* alpha, uint8_t* dst, size_t n) {
+    const __m256i top = _mm256_set1_epi32(int32_t(0xFF000000u));
+    const __m256i zero = _mm256_setzero_si256();
+    // Each lane of 128 bits holds all eight alphas; these put pixel p's in its four bytes.
+    const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3,  //
+                                            4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7);
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t eight;
+        std::memcpy(&eight, alpha + i, 8);
+        if (eight == 0 || eight == ~uint64_t(0)) break;
+        __m256i* d = reinterpret_cast<__m256i*>(dst + 4 * i);
+        const __m256i backdrop = _mm256_loadu_si256(d);
+        const __m256i backdropAlpha = _mm256_and_si256(backdrop, top);
+        const __m256i opaque = _mm256_cmpeq_epi32(backdropAlpha, top);
+        const __m256i clear = _mm256_cmpeq_epi32(backdropAlpha, zero);
+        if (_mm256_movemask_epi8(_mm256_or_si256(opaque, clear)) != -1) {
+            // A partly covered backdrop pixel: four at a time in the general form.
+            if (!anyBackdrop<Normal>(src + 4 * i, alpha + i, dst + 4 * i)) break;
+            if (!anyBackdrop<Normal>(src + 4 * i + 16, alpha + i + 4, dst + 4 * i + 16)) return i + 4;
+            continue;
+        }
+        const __m256i source = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 4 * i));
+        const __m256i a = _mm256_shuffle_epi8(_mm256_set1_epi64x(int64_t(eight)), spread);
+        const __m256i lo = overOpaque(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(backdrop, zero),
+                                      _mm256_unpacklo_epi8(source, zero));
+        const __m256i hi = overOpaque(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(backdrop, zero),
+                                      _mm256_unpackhi_epi8(source, zero));
+        const __m256i over = _mm256_or_si256(_mm256_packus_epi16(lo, hi), top);
+        const __m256i a32 = _mm256_and_si256(a, top);
+        const __m256i taken = _mm256_or_si256(_mm256_andnot_si256(top, source), a32);
+        const __m256i onClear = pick(_mm256_cmpeq_epi32(a32, zero), backdrop, taken);
+        _mm256_storeu_si256(d, pick(opaque, over, onClear));
+    }
+    return i;
+}
+
 #undef ORVEL_AVX2
 
 #endif
@@ -278,6 +330,14 @@ AnyBackdropKernel anyBackdropKernel(int32_t mode) {
     return byMode<AnyBackdropKernel>(mode, []<typename Op>(Op) -> AnyBackdropKernel { return &anyBackdrop<Op>; });
 #else
     (void)mode;
+    return nullptr;
+#endif
+}
+
+NormalSpanKernel normalSpanKernel() {
+#if defined(ORVEL_PARTIAL_AVX2)
+    return hasAvx2() ? &normalSpan : nullptr;
+#else
     return nullptr;
 #endif
 }

@@ -10,6 +10,7 @@
 // doubles. The tests check each kernel against compositePixel.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace orvel::render {
@@ -31,5 +32,16 @@ using AnyBackdropKernel = bool (*)(const uint8_t* src, const uint8_t* alpha, uin
 // The mode's kernel (every number of the normal kind takes normal's); null
 // when it has none or the CPU lacks AVX2.
 AnyBackdropKernel anyBackdropKernel(int32_t mode);
+
+// Normal mode (not a premultiplied one), eight pixels a step: source pixels
+// blending with alphas alpha[i] onto destination pixels, from the first on,
+// as SpanBlender::pixel does each. It stops before the first eight past n,
+// or whose alphas are all 0 or all 255, or whose four over partly covered
+// backdrops hold a channel exactly on a half (see AnyBackdropKernel), and
+// returns how many pixels it did: a multiple of four.
+using NormalSpanKernel = size_t (*)(const uint8_t* src, const uint8_t* alpha, uint8_t* dst, size_t n);
+
+// Null when the CPU lacks AVX2.
+NormalSpanKernel normalSpanKernel();
 
 }  // namespace orvel::render

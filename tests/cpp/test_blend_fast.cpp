@@ -158,6 +158,59 @@ TEST_P(FastBlend, QuadEqualsPixels) {
     }
 }
 
+// A span of partly covering pixels equals the same pixels one at a time, on
+// rows of runs of transparent, opaque and partly covered backdrops and of
+// alphas 0, 255 and between; it stops only where it says it does.
+TEST_P(FastBlend, PartialSpanEqualsPixels) {
+    const SpanBlender fast(GetParam());
+    std::mt19937 rng(uint32_t(GetParam()) * 104729u + 11u);
+    // Runs, so that eights of one kind and eights of mixed kinds both occur.
+    const auto runs = [&](size_t n, auto make) {
+        std::vector<uint8_t> v(n);
+        for (size_t i = 0; i < n;) {
+            const size_t end = std::min(n, i + 1 + rng() % 24);
+            const uint32_t kind = rng() % 3;
+            for (; i < end; ++i) v[i] = make(kind);
+        }
+        return v;
+    };
+    size_t spans = 0;
+    for (int t = 0; t < 3000; ++t) {
+        const size_t n = 8 + rng() % 90;
+        const bool partlyCovered = t % 2 == 0;  // else each backdrop opaque or transparent
+        const std::vector<uint8_t> alpha =
+            runs(n, [&](uint32_t kind) { return kind == 0 ? uint8_t(0) : kind == 1 ? uint8_t(255) : uint8_t(1 + rng() % 254); });
+        const std::vector<uint8_t> backdropAlpha = runs(n, [&](uint32_t kind) {
+            return kind == 0 ? uint8_t(0) : kind == 1 || !partlyCovered ? uint8_t(255) : uint8_t(1 + rng() % 254);
+        });
+        std::vector<uint8_t> src(4 * n), dst(4 * n);
+        for (auto& v : src) v = uint8_t(rng());
+        for (auto& v : dst) v = uint8_t(rng());
+        for (size_t i = 0; i < n; ++i) dst[4 * i + 3] = backdropAlpha[i];
+        std::vector<uint8_t> expected = dst;
+        const size_t k = fast.partialSpan(src.data(), alpha.data(), dst.data(), n);
+        ASSERT_EQ(k % 4, 0u);
+        ASSERT_LE(k, n);
+        for (size_t i = 0; i < k; ++i) fast.pixel(&src[4 * i], alpha[i], &expected[4 * i]);
+        ASSERT_EQ(dst, expected) << "case " << t << ": " << k << " of " << n;
+        if (k != 0) ++spans;
+        if (k + 8 > n || fast.mode() != orvel::kModeNormal) continue;
+        // It stopped early: at eight alphas all 0 or all 255, or at a four
+        // over partly covered backdrops with a channel on a half, which the
+        // caller does pixel by pixel.
+        uint64_t eight;
+        std::memcpy(&eight, &alpha[k], 8);
+        const bool uniform = eight == 0 || eight == ~uint64_t(0);
+        const bool partly = std::any_of(&backdropAlpha[k], &backdropAlpha[k + 8], [](uint8_t b) { return b != 0 && b != 255; });
+        EXPECT_TRUE(uniform || (partly && partlyCovered)) << "case " << t << " stopped at " << k << " of " << n;
+    }
+    // Only normal mode has such a kernel, and only with AVX2.
+    if (fast.mode() == orvel::kModeNormal && orvel::render::normalSpanKernel() != nullptr)
+        EXPECT_GT(spans, 1000u);
+    else if (!fast.normal() || fast.premultiplied() || orvel::render::normalSpanKernel() == nullptr)
+        EXPECT_EQ(spans, 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(AllModes, FastBlend, ::testing::ValuesIn(allModes()));
 
 // A run of opaque source pixels in a per-component mode, over backdrops of
@@ -462,6 +515,23 @@ TEST(FastBlendNormal, EveryAlphaPair) {
 TEST(FastBlendNormal, QuadOntoOpaqueExhaustively) {
     const SpanBlender fast(0);
     everyFourOntoOpaque(0, [&](const uint8_t* src, const uint8_t* alpha, uint8_t* dst) { fast.quad(src, alpha, dst); });
+}
+
+// Eight at a time: each four of the exhaustive loop twice over.
+TEST(FastBlendNormal, PartialSpanOntoOpaqueExhaustively) {
+    const SpanBlender fast(0);
+    if (orvel::render::normalSpanKernel() == nullptr) GTEST_SKIP() << "no AVX2";
+    everyFourOntoOpaque(0, [&](const uint8_t* src, const uint8_t* alpha, uint8_t* dst) {
+        uint8_t s[32], a[8], d[32];
+        for (int h = 0; h < 2; ++h) {
+            std::memcpy(s + 16 * h, src, 16);
+            std::memcpy(a + 4 * h, alpha, 4);
+            std::memcpy(d + 16 * h, dst, 16);
+        }
+        ASSERT_EQ(fast.partialSpan(s, a, d, 8), 8u);
+        ASSERT_EQ(0, std::memcmp(d, d + 16, 16));
+        std::memcpy(dst, d, 16);
+    });
 }
 
 }  // namespace
