@@ -191,7 +191,7 @@ public:
     // Source pixels blending with alphas alpha[0..n) onto n destination
     // pixels, from the first on, eight at a time in normal mode where the
     // CPU has the kernel (see NormalSpanKernel): how many it did, a multiple
-    // of four and 0 when it did none.
+    // of eight and 0 when it did none.
     [[gnu::always_inline]] size_t partialSpan(const uint8_t* src, const uint8_t* alpha, uint8_t* dst, size_t n) const {
         return normalSpan_ != nullptr && n >= 8 ? normalSpan_(src, alpha, dst, n) : 0;
     }

@@ -172,6 +172,43 @@ struct Normal {
     ORVEL_AVX2 static __m256i of(__m256i, __m256i s) { return mul(s, k(255)); }
 };
 
+// Normal mode over backdrops of any alpha, one pixel a 32-bit lane (a lane
+// of all zero bytes is alpha 0 on alpha 0): with wb and D as below, the
+// channel is the nearest integer to N / D for N = wb Cb + 255 As Cs, below
+// 2^24. A float quotient is within 1 of floor(N / D), the remainder puts it
+// right, and twice the remainder against D rounds it, or finds it exactly
+// on a half: then nothing is written and it says false.
+ORVEL_AVX2 bool normalAnyLanes(__m256i b, __m256i s, __m256i as, __m256i& out) {
+    const __m256i c255 = k(255), zero = _mm256_setzero_si256();
+    const __m256i as255 = mul(as, c255);
+    const __m256i wb = mul(sub(c255, as), _mm256_srli_epi32(b, 24));
+    const __m256i d = add(wb, as255);
+    const __m256i none = _mm256_cmpeq_epi32(d, zero);  // changes nothing
+    const __m256 inverse = _mm256_div_ps(_mm256_set1_ps(1.0f), _mm256_cvtepi32_ps(d));
+    __m256i colour = zero, ties = zero;
+    for (int c = 0; c < 3; ++c) {
+        const __m256i n = add(mul(wb, _mm256_and_si256(_mm256_srli_epi32(b, 8 * c), c255)),
+                              mul(as255, _mm256_and_si256(_mm256_srli_epi32(s, 8 * c), c255)));
+        __m256i q = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(n), inverse));
+        __m256i r = sub(n, mul(q, d));
+        const __m256i low = _mm256_cmpgt_epi32(zero, r);  // q one too many
+        q = add(q, low);
+        r = add(r, _mm256_and_si256(low, d));
+        const __m256i high = _mm256_cmpgt_epi32(r, sub(d, k(1)));  // one too few
+        q = sub(q, high);
+        r = sub(r, _mm256_and_si256(high, d));
+        const __m256i twice = add(r, r);
+        ties = _mm256_or_si256(ties, _mm256_cmpeq_epi32(twice, d));
+        q = sub(q, _mm256_cmpgt_epi32(twice, d));
+        colour = _mm256_or_si256(colour, _mm256_slli_epi32(q, 8 * c));
+    }
+    if (!_mm256_testz_si256(_mm256_andnot_si256(none, ties), _mm256_andnot_si256(none, ties))) return false;
+    // (D + 127) * 0x8081 >> 23 is the floor of (D + 127) / 255 for D + 127 below 2^16.
+    const __m256i alphaOut = _mm256_srli_epi32(mul(add(d, k(127)), k(0x8081)), 23);
+    out = pick(none, b, _mm256_or_si256(colour, _mm256_slli_epi32(alphaOut, 24)));
+    return true;
+}
+
 // Backdrops of any alpha. With the weights wb = (255 - As) Ab,
 // ws = (255 - Ab) As and wx = As Ab, and D = wb + 255 As (65025 times the
 // rule's alpha), the channel is 255 * co = Q / (255 D) for the integer
@@ -182,22 +219,27 @@ struct Normal {
 template <typename Op>
 __attribute__((target("avx2"))) bool anyBackdrop(const uint8_t* src, const uint8_t* alpha, uint8_t* dst) {
     const auto [b16, s16, four] = load(src, alpha, dst);
-    const __m128i c255 = _mm_set1_epi32(255);
     const __m128i as = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(int32_t(four)));
+    if constexpr (std::is_same_v<Op, Normal>) {
+        // B is the source, and Q / (255 D) comes down to (wb Cb + 255 As Cs) / D.
+        __m256i out;
+        if (!normalAnyLanes(_mm256_zextsi128_si256(b16), _mm256_zextsi128_si256(s16), _mm256_zextsi128_si256(as), out))
+            return false;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm256_castsi256_si128(out));
+        return true;
+    }
+    const __m128i c255 = _mm_set1_epi32(255);
     const __m128i ab = _mm_srli_epi32(b16, 24);
-    // In normal mode B is the source and Q / (255 D) comes down to
-    // (wb Cb + 255 As Cs) / D, which fits 32 bits: that is worked out alone.
-    constexpr bool normal = std::is_same_v<Op, Normal>;
     const __m128i as255 = _mm_mullo_epi32(as, c255);
     const __m128i wb = _mm_mullo_epi32(_mm_sub_epi32(c255, as), ab);
-    const __m128i ws = normal ? as255 : _mm_mullo_epi32(_mm_sub_epi32(c255, ab), as);
+    const __m128i ws = _mm_mullo_epi32(_mm_sub_epi32(c255, ab), as);
     const __m128i wx = _mm_mullo_epi32(as, ab);
     const __m128i d = _mm_add_epi32(wb, as255);
     // (D + 127) * 0x8081 >> 23 is the floor of (D + 127) / 255 for D + 127 below 2^16.
     const __m128i alphaOut =
         _mm_srli_epi32(_mm_mullo_epi32(_mm_add_epi32(d, _mm_set1_epi32(127)), _mm_set1_epi32(0x8081)), 23);
     const __m256d inverse =
-        _mm256_div_pd(_mm256_set1_pd(1.0), _mm256_mul_pd(_mm256_cvtepi32_pd(d), _mm256_set1_pd(normal ? 1.0 : 255.0)));
+        _mm256_div_pd(_mm256_set1_pd(1.0), _mm256_mul_pd(_mm256_cvtepi32_pd(d), _mm256_set1_pd(255.0)));
     const __m256d wxd = _mm256_cvtepi32_pd(wx);
     const __m256d half = _mm256_set1_pd(0.5), near = _mm256_set1_pd(1e-10), sign = _mm256_set1_pd(-0.0);
     __m128i words[2];
@@ -207,13 +249,12 @@ __attribute__((target("avx2"))) bool anyBackdrop(const uint8_t* src, const uint8
         const __m256i s = widen(h == 0 ? s16 : _mm_srli_si128(s16, 8));
         // wb Cb + ws Cs fits 32 bits; 255 times it and wx * 65025 B do not.
         const __m256i t = add(mul(twoOf(wb, h), b), mul(twoOf(ws, h), s));
-        const __m256i x = normal ? t : Op::of(b, s);
+        const __m256i x = Op::of(b, s);
         __m128i q[2];
         for (int k = 0; k < 2; ++k) {
             const int pixel = 2 * h + k;
-            const __m256d qd = normal ? fourOf(t, k)
-                                      : _mm256_add_pd(_mm256_mul_pd(fourOf(t, k), _mm256_set1_pd(255.0)),
-                                                      _mm256_mul_pd(each(wxd, pixel), fourOf(x, k)));
+            const __m256d qd = _mm256_add_pd(_mm256_mul_pd(fourOf(t, k), _mm256_set1_pd(255.0)),
+                                             _mm256_mul_pd(each(wxd, pixel), fourOf(x, k)));
             const __m256d v = _mm256_mul_pd(qd, each(inverse, pixel));
             const __m256d off = _mm256_andnot_pd(sign, _mm256_sub_pd(_mm256_sub_pd(v, _mm256_floor_pd(v)), half));
             ties |= _mm256_movemask_pd(_mm256_cmp_pd(off, near, _CMP_LT_OQ)) & 0x7;  // the colour lanes
@@ -241,8 +282,8 @@ ORVEL_AVX2 __m256i overOpaque(__m256i a, __m256i cb, __m256i cs) {
 // Normal mode, eight pixels a step, over backdrops each opaque or
 // transparent: what quad() does to them (opaque ones take normalOverOpaque's
 // integers on 16-bit lanes, transparent ones the source colour and the
-// alpha, or stay as they are for alpha 0); a four over partly covered
-// backdrops takes anyBackdrop. A step whose eight alphas are all 0 or all
+// alpha, or stay as they are for alpha 0); eight with a partly covered
+// backdrop pixel take normalAnyLanes. A step whose eight alphas are all 0 or all
 // 255 ends the span: the caller skips or copies such runs whole.
 __attribute__((target("avx2"))) size_t normalSpan(const uint8_t* src, const uint8_t* alpha, uint8_t* dst, size_t n) {
     const __m256i top = _mm256_set1_epi32(int32_t(0xFF000000u));
@@ -260,13 +301,15 @@ __attribute__((target("avx2"))) size_t normalSpan(const uint8_t* src, const uint
         const __m256i backdropAlpha = _mm256_and_si256(backdrop, top);
         const __m256i opaque = _mm256_cmpeq_epi32(backdropAlpha, top);
         const __m256i clear = _mm256_cmpeq_epi32(backdropAlpha, zero);
+        const __m256i source = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 4 * i));
         if (_mm256_movemask_epi8(_mm256_or_si256(opaque, clear)) != -1) {
-            // A partly covered backdrop pixel: four at a time in the general form.
-            if (!anyBackdrop<Normal>(src + 4 * i, alpha + i, dst + 4 * i)) break;
-            if (!anyBackdrop<Normal>(src + 4 * i + 16, alpha + i + 4, dst + 4 * i + 16)) return i + 4;
+            // A partly covered backdrop pixel: all eight in the general form.
+            __m256i out;
+            if (!normalAnyLanes(backdrop, source, _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(alpha + i))), out))
+                break;
+            _mm256_storeu_si256(d, out);
             continue;
         }
-        const __m256i source = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 4 * i));
         const __m256i a = _mm256_shuffle_epi8(_mm256_set1_epi64x(int64_t(eight)), spread);
         const __m256i lo = overOpaque(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(backdrop, zero),
                                       _mm256_unpacklo_epi8(source, zero));

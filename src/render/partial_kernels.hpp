@@ -36,9 +36,9 @@ AnyBackdropKernel anyBackdropKernel(int32_t mode);
 // Normal mode (not a premultiplied one), eight pixels a step: source pixels
 // blending with alphas alpha[i] onto destination pixels, from the first on,
 // as SpanBlender::pixel does each. It stops before the first eight past n,
-// or whose alphas are all 0 or all 255, or whose four over partly covered
-// backdrops hold a channel exactly on a half (see AnyBackdropKernel), and
-// returns how many pixels it did: a multiple of four.
+// or whose alphas are all 0 or all 255, or that has a partly covered
+// backdrop pixel and a channel exactly on a half (see AnyBackdropKernel),
+// and returns how many pixels it did: a multiple of eight.
 using NormalSpanKernel = size_t (*)(const uint8_t* src, const uint8_t* alpha, uint8_t* dst, size_t n);
 
 // Null when the CPU lacks AVX2.

@@ -189,15 +189,15 @@ TEST_P(FastBlend, PartialSpanEqualsPixels) {
         for (size_t i = 0; i < n; ++i) dst[4 * i + 3] = backdropAlpha[i];
         std::vector<uint8_t> expected = dst;
         const size_t k = fast.partialSpan(src.data(), alpha.data(), dst.data(), n);
-        ASSERT_EQ(k % 4, 0u);
+        ASSERT_EQ(k % 8, 0u);
         ASSERT_LE(k, n);
         for (size_t i = 0; i < k; ++i) fast.pixel(&src[4 * i], alpha[i], &expected[4 * i]);
         ASSERT_EQ(dst, expected) << "case " << t << ": " << k << " of " << n;
         if (k != 0) ++spans;
         if (k + 8 > n || fast.mode() != orvel::kModeNormal) continue;
-        // It stopped early: at eight alphas all 0 or all 255, or at a four
-        // over partly covered backdrops with a channel on a half, which the
-        // caller does pixel by pixel.
+        // It stopped early: at eight alphas all 0 or all 255, or at eight
+        // with a partly covered backdrop and a channel on a half, which the
+        // caller does four or one at a time.
         uint64_t eight;
         std::memcpy(&eight, &alpha[k], 8);
         const bool uniform = eight == 0 || eight == ~uint64_t(0);
