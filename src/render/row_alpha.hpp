@@ -42,59 +42,81 @@ struct RowModulation {
     const uint8_t* base = nullptr;
 };
 
-// out[i] = the alpha pixel i of src blends with: applyMask, applyOpacity and
-// applyClip in that order, as the compositor applies them one pixel at a time.
-inline void rowAlpha(const uint8_t* src, int64_t n, const RowModulation& m, uint8_t* out) {
-    int64_t i = 0;
+namespace row_alpha_detail {
+
+// The steps of rowAlpha from pixel i on, sixteen at a time and then one by
+// one; the wider form does its own steps first and leaves the rest to these.
+inline void alphasFrom(const uint8_t* src, int64_t i, int64_t n, uint8_t* out) {
 #if defined(__SSE2__)
-    using namespace row_alpha_detail;
     for (; i + 16 <= n; i += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), alphas16(src + 4 * i));
 #endif
     for (; i < n; ++i) out[i] = src[4 * i + 3];
+}
 
-    if (m.mask != nullptr && m.maskBegin < m.maskEnd) {
-        i = m.maskBegin;
+inline void maskFrom(const RowModulation& m, int64_t i, uint8_t* out) {
 #if defined(__SSE2__)
-        for (; i + 16 <= m.maskEnd; i += 16) {
-            __m128i* o = reinterpret_cast<__m128i*>(out + i);
-            const __m128i mask = alphas16(m.mask + 4 * (i - m.maskBegin));
-            _mm_storeu_si128(o, bytewise(_mm_loadu_si128(o), mask, [](__m128i a, __m128i k) {
-                return div255Lanes(_mm_mullo_epi16(a, k));
-            }));
-        }
-#endif
-        for (; i < m.maskEnd; ++i) out[i] = uint8_t(applyMask(out[i], m.mask[4 * (i - m.maskBegin) + 3]));
+    for (; i + 16 <= m.maskEnd; i += 16) {
+        __m128i* o = reinterpret_cast<__m128i*>(out + i);
+        const __m128i mask = alphas16(m.mask + 4 * (i - m.maskBegin));
+        _mm_storeu_si128(o, bytewise(_mm_loadu_si128(o), mask, [](__m128i a, __m128i k) {
+            return div255Lanes(_mm_mullo_epi16(a, k));
+        }));
     }
-
-    if (m.opacity < 256) {
-        i = 0;
-#if defined(__SSE2__)
-        if (m.opacity > 0) {
-            const __m128i opacity = _mm_set1_epi8(char(m.opacity));  // below 256 here
-            for (; i + 16 <= n; i += 16) {
-                __m128i* o = reinterpret_cast<__m128i*>(out + i);
-                _mm_storeu_si128(o, bytewise(_mm_loadu_si128(o), opacity, [](__m128i a, __m128i k) {
-                    return _mm_srli_epi16(_mm_mullo_epi16(a, k), 8);
-                }));
-            }
-        }
 #endif
-        for (; i < n; ++i) out[i] = uint8_t(applyOpacity(out[i], m.opacity));
-    }
+    for (; i < m.maskEnd; ++i) out[i] = uint8_t(applyMask(out[i], m.mask[4 * (i - m.maskBegin) + 3]));
+}
 
-    if (m.base != nullptr) {
-        i = 0;
+inline void opacityFrom(const RowModulation& m, int64_t i, int64_t n, uint8_t* out) {
 #if defined(__SSE2__)
+    if (m.opacity > 0) {
+        const __m128i opacity = _mm_set1_epi8(char(m.opacity));  // below 256 here
         for (; i + 16 <= n; i += 16) {
             __m128i* o = reinterpret_cast<__m128i*>(out + i);
-            const __m128i base = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m.base + i));
-            _mm_storeu_si128(o, bytewise(_mm_loadu_si128(o), base, [](__m128i a, __m128i b) {
-                return div255Lanes(_mm_add_epi16(_mm_mullo_epi16(a, b), _mm_set1_epi16(127)));
+            _mm_storeu_si128(o, bytewise(_mm_loadu_si128(o), opacity, [](__m128i a, __m128i k) {
+                return _mm_srli_epi16(_mm_mullo_epi16(a, k), 8);
             }));
         }
-#endif
-        for (; i < n; ++i) out[i] = uint8_t(applyClip(out[i], m.base[i]));
     }
+#endif
+    for (; i < n; ++i) out[i] = uint8_t(applyOpacity(out[i], m.opacity));
+}
+
+inline void clipFrom(const RowModulation& m, int64_t i, int64_t n, uint8_t* out) {
+#if defined(__SSE2__)
+    for (; i + 16 <= n; i += 16) {
+        __m128i* o = reinterpret_cast<__m128i*>(out + i);
+        const __m128i base = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m.base + i));
+        _mm_storeu_si128(o, bytewise(_mm_loadu_si128(o), base, [](__m128i a, __m128i b) {
+            return div255Lanes(_mm_add_epi16(_mm_mullo_epi16(a, b), _mm_set1_epi16(127)));
+        }));
+    }
+#endif
+    for (; i < n; ++i) out[i] = uint8_t(applyClip(out[i], m.base[i]));
+}
+
+// rowAlpha thirty-two pixels a step, where the CPU has AVX2 (row_alpha.cpp).
+void rowAlphaAvx2(const uint8_t* src, int64_t n, const RowModulation& m, uint8_t* out);
+extern const bool kRowAlphaAvx2;
+
+}  // namespace row_alpha_detail
+
+// out[i] = the alpha pixel i of src blends with: applyMask, applyOpacity and
+// applyClip in that order, as the compositor applies them one pixel at a time.
+// Sixteen pixels a step on any x86-64.
+inline void rowAlphaSse2(const uint8_t* src, int64_t n, const RowModulation& m, uint8_t* out) {
+    using namespace row_alpha_detail;
+    alphasFrom(src, 0, n, out);
+    if (m.mask != nullptr && m.maskBegin < m.maskEnd) maskFrom(m, m.maskBegin, out);
+    if (m.opacity < 256) opacityFrom(m, 0, n, out);
+    if (m.base != nullptr) clipFrom(m, 0, n, out);
+}
+
+// The same bytes, thirty-two pixels a step where the CPU has AVX2.
+inline void rowAlpha(const uint8_t* src, int64_t n, const RowModulation& m, uint8_t* out) {
+    if (row_alpha_detail::kRowAlphaAvx2)
+        row_alpha_detail::rowAlphaAvx2(src, n, m, out);
+    else
+        rowAlphaSse2(src, n, m, out);
 }
 
 // The first index from i on, below n, whose byte is not Value (n if none).

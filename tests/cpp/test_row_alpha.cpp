@@ -26,9 +26,12 @@ std::vector<uint8_t> perPixel(const std::vector<uint8_t>& src, int64_t n, const 
     return out;
 }
 
+// Both vector forms, which must agree; the wider one only where the CPU has it.
 std::vector<uint8_t> fast(const std::vector<uint8_t>& src, int64_t n, const RowModulation& m) {
-    std::vector<uint8_t> out(static_cast<size_t>(n));
+    std::vector<uint8_t> out(static_cast<size_t>(n)), narrow(static_cast<size_t>(n));
     orvel::render::rowAlpha(src.data(), n, m, out.data());
+    orvel::render::rowAlphaSse2(src.data(), n, m, narrow.data());
+    EXPECT_EQ(out, narrow);
     return out;
 }
 
@@ -59,7 +62,7 @@ TEST(RowAlpha, EveryPairOfOperands) {
 TEST(RowAlpha, EverythingTogetherOnRandomRows) {
     std::mt19937 rng(5);
     for (int t = 0; t < 5000; ++t) {
-        const int64_t n = int64_t(rng() % 70);
+        const int64_t n = int64_t(rng() % 140);
         std::vector<uint8_t> src(static_cast<size_t>(4 * n)), mask(static_cast<size_t>(4 * n)), base(static_cast<size_t>(n));
         for (uint8_t& b : src) b = rng() % 4 == 0 ? 0 : rng() % 3 == 0 ? 255 : uint8_t(rng());
         for (uint8_t& b : mask) b = uint8_t(rng());
