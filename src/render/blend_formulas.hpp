@@ -29,6 +29,15 @@ namespace orvel::render {
 
 inline constexpr double kTiny = 1e-9;
 
+// c / 255 for every byte, the same values as dividing on the spot.
+struct UnitTable {
+    double v[256];
+    constexpr UnitTable() : v() {
+        for (int i = 0; i < 256; ++i) v[i] = i / 255.0;
+    }
+};
+inline constexpr UnitTable kUnit;
+
 // Two or four doubles; arithmetic, comparisons and ?: act lane by lane.
 // Two are what SSE2 holds; four need AVX, without which the compiler splits
 // them into branches and stack traffic, so they are used only in functions

@@ -22,14 +22,6 @@ namespace orvel::render {
 
 namespace {
 
-// c / 255 for every byte, the same values as dividing on the spot.
-struct UnitTable {
-    double v[256];
-    constexpr UnitTable() : v() {
-        for (int i = 0; i < 256; ++i) v[i] = i / 255.0;
-    }
-};
-constexpr UnitTable kUnit;
 
 // The opaque table of a separable mode depends on the mode alone, so it is
 // built once per process, on first use, and then shared read-only by every
@@ -319,7 +311,8 @@ SpanBlender::SpanBlender(int32_t mode, LaneWidth lanes)
       general_(generalFor(mode, lanes)),
       normalOver_(useAvx2(lanes) ? &normalOverAvx2 : &normalOver),
       anyBackdrop_(!premultiplied_ && useAvx2(lanes) ? anyBackdropKernel(mode) : nullptr),
-      normalSpan_(normalOnly_ && useAvx2(lanes) ? normalSpanKernel() : nullptr) {
+      normalSpan_(normalOnly_ && useAvx2(lanes) ? normalSpanKernel() : nullptr),
+      whole_(useAvx2(lanes) ? wholeKernel(mode) : nullptr) {
     if (isSeparable(mode)) {
         const OpaqueBlend opaque = opaqueBlend(mode);
         opaque_ = opaque.table;

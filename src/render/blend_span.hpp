@@ -17,6 +17,7 @@
 #include "render/lanes.hpp"
 #include "render/opaque_kernels.hpp"
 #include "render/partial_kernels.hpp"
+#include "render/whole_kernels.hpp"
 
 namespace orvel::render {
 
@@ -185,6 +186,10 @@ public:
         // Over partly covered backdrops, unless a channel is a half.
         if (anyBackdrop_ != nullptr && anyBackdrop_(src, alpha, dst)) return;
 #endif
+        if (whole_ != nullptr) {
+            whole_(src, alpha, dst);
+            return;
+        }
         for (int k = 0; k < 4; ++k) pixel(src + 4 * k, alpha[k], dst + 4 * k);
     }
 
@@ -224,6 +229,7 @@ private:
     PartialKernel partial_ = nullptr;  // for partly covering pixels on opaque ones
     AnyBackdropKernel anyBackdrop_ = nullptr;  // on backdrops of any alpha
     NormalSpanKernel normalSpan_ = nullptr;    // normal mode, eight at a time
+    WholeKernel whole_ = nullptr;              // whole-colour modes, four at a time
 };
 
 }  // namespace orvel::render

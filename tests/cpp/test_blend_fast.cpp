@@ -12,6 +12,7 @@
 #include "render/blend_span.hpp"
 #include "render/opaque_kernels.hpp"
 #include "render/partial_kernels.hpp"
+#include "render/whole_kernels.hpp"
 
 namespace {
 
@@ -317,6 +318,51 @@ void everyFourOntoOpaque(int32_t mode, Blend blend) {
             }
 }
 
+// The whole-colour kernels against four pixels one at a time: alphas and
+// backdrop alphas of 0, 255 and between, and colours that are grey (no
+// saturation to set), at the ends of the range (where setLum pulls a colour
+// back in) or anything.
+class WholeKernel : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(WholeKernel, EqualsPixelsOneAtATime) {
+    const orvel::render::WholeKernel kernel = orvel::render::wholeKernel(GetParam());
+    if (kernel == nullptr) GTEST_SKIP() << "no AVX2";
+    const SpanBlender fast(GetParam(), orvel::render::LaneWidth::two);  // the per-pixel path, without the kernel
+    std::mt19937 rng(uint32_t(GetParam()) * 7u + 1u);
+    const auto alphaByte = [&] {
+        const uint32_t pick = rng() % 4;
+        return pick == 0 ? uint8_t(0) : pick == 1 ? uint8_t(255) : uint8_t(rng());
+    };
+    const auto colour = [&](uint8_t* p) {
+        switch (rng() % 4) {
+            case 0: p[0] = p[1] = p[2] = uint8_t(rng()); break;  // grey
+            case 1:
+                for (int c = 0; c < 3; ++c) p[c] = rng() % 2 == 0 ? uint8_t(rng() % 8) : uint8_t(248 + rng() % 8);
+                break;
+            default:
+                for (int c = 0; c < 3; ++c) p[c] = uint8_t(rng());
+        }
+    };
+    for (int t = 0; t < 400000; ++t) {
+        uint8_t src[16], dst[16], expected[16], alpha[4];
+        for (int k = 0; k < 4; ++k) {
+            colour(src + 4 * k);
+            colour(dst + 4 * k);
+            src[4 * k + 3] = uint8_t(rng());
+            alpha[k] = alphaByte();
+            dst[4 * k + 3] = alphaByte();
+        }
+        std::memcpy(expected, dst, 16);
+        for (int k = 0; k < 4; ++k) fast.pixel(src + 4 * k, alpha[k], expected + 4 * k);
+        kernel(src, alpha, dst);
+        ASSERT_EQ(0, std::memcmp(dst, expected, 16)) << "mode " << GetParam() << " case " << t;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(WholeModes, WholeKernel,
+                         ::testing::Values(orvel::kModeHue, orvel::kModeSaturation, orvel::kModeColor,
+                                           orvel::kModeLuminosity));
+
 // The modes whose partly covering pixels on opaque ones take an integer
 // kernel, four pixels at a time, exhaustively.
 class PartialKernel : public ::testing::TestWithParam<int32_t> {};
@@ -344,6 +390,8 @@ TEST(PartialKernels, OnlyForTheModesTheyAreWrittenFor) {
         if (mode != orvel::kModeNormal) EXPECT_EQ(orvel::render::anyBackdropKernel(mode), nullptr) << mode;
     }
     EXPECT_EQ(orvel::render::anyBackdropKernel(orvel::kModeGlowAdd), nullptr);
+    for (const int32_t mode : {orvel::kModeNormal, orvel::kModeMultiply, orvel::kModeDarkerColor, orvel::kModeLighterColor})
+        EXPECT_EQ(orvel::render::wholeKernel(mode), nullptr) << mode;
 }
 
 // The kernels for backdrops of any alpha, four pixels at a time, against
