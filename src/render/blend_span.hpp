@@ -13,6 +13,7 @@
 #endif
 
 #include "orvel/blend.hpp"
+#include "render/alpha_runs.hpp"
 #include "render/blend_modes.hpp"
 #include "render/lanes.hpp"
 #include "render/opaque_kernels.hpp"
@@ -98,6 +99,12 @@ public:
                     d[0] = table[size_t(d[0]) << 8 | s[0]];
                     d[1] = table[size_t(d[1]) << 8 | s[1]];
                     d[2] = table[size_t(d[2]) << 8 | s[2]];
+                } else if (d[3] == 0) {
+                    // Over transparent pixels the source is taken as it is,
+                    // opaque: a run of them at once.
+                    const size_t j = size_t(firstVisible(dst, int64_t(i) + 1, int64_t(n)));
+                    takeOpaque(src + 4 * i, d, j - i);
+                    i = j - 1;
                 } else {
                     pixel(s, 255, d);
                 }
@@ -202,6 +209,22 @@ public:
     }
 
 private:
+    // n source pixels' colours onto n transparent ones, opaque: what pixel()
+    // with alpha 255 does there.
+    static void takeOpaque(const uint8_t* src, uint8_t* dst, size_t n) {
+        size_t i = 0;
+#if defined(__SSE2__)
+        const __m128i top = _mm_set1_epi32(int32_t(0xFF000000u));
+        for (; i + 4 <= n; i += 4)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * i),
+                             _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * i)), top));
+#endif
+        for (; i < n; ++i) {
+            std::memcpy(dst + 4 * i, src + 4 * i, 3);
+            dst[4 * i + 3] = 255;
+        }
+    }
+
     // Normal mode onto an opaque destination. The rule's weights are then
     // 1 - as and as over a divisor of 1, so each channel is the exact
     // ((255 - a) * cb + a * cs) / 255 rounded to the nearest byte (never a
