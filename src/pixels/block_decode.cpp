@@ -12,6 +12,7 @@
 
 #include "container/chunk_codec.hpp"
 #include "orvel/detail/byteorder.hpp"
+#include "orvel/detail/cpu.hpp"
 #include "pixels/block_reader.hpp"
 
 namespace orvel {
@@ -91,8 +92,6 @@ __attribute__((target("avx2"))) void rgbaRowAvx2(const uint8_t* colour, const ui
     }
     if (x < n) rgbaRow<Bgra>(colour + 4 * size_t(x), alpha + x, n - x, out + 4 * size_t(x));
 }
-
-bool hasAvx2() { return __builtin_cpu_supports("avx2"); }
 #endif
 
 // One row of the alpha layout (a mask's): white, with the stored byte as alpha.
@@ -128,7 +127,7 @@ template <bool Bgra>
 void rgbaRows(const uint8_t* raw, uint32_t bw, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h, uint8_t* dst,
               size_t stride, DecodePath path = DecodePath::best) {
 #if defined(ORVEL_DECODE_AVX2)
-    if (path == DecodePath::best && hasAvx2()) {
+    if (path == DecodePath::best && detail::hasAvx2()) {
         for (uint32_t j = 0; j < h; ++j)
             rgbaRowAvx2<Bgra>(rgbaColourRow(raw, bw, y0 + j) + 4 * size_t(x0), rgbaAlphaRow(raw, bw, y0 + j) + x0, w,
                               dst + j * stride);

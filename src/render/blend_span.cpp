@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 
+#include "orvel/detail/cpu.hpp"
 #include "render/blend_formulas.hpp"
 
 // As in blend_formulas.hpp: lanes pass only into inlined functions (the
@@ -278,8 +279,7 @@ void wholePixelAvx2(int32_t mode, const uint8_t* rgb, uint8_t a, uint8_t* dst) {
 
 bool useAvx2(LaneWidth lanes) {
 #if defined(ORVEL_BLEND_AVX2)
-    static const bool hasAvx2 = __builtin_cpu_supports("avx2");
-    return hasAvx2 && lanes == LaneWidth::widest;
+    return detail::hasAvx2() && lanes == LaneWidth::widest;
 #else
     (void)lanes;
     return false;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "orvel/detail/cpu.hpp"
 #include "render/blend_modes.hpp"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -346,18 +347,13 @@ Kernel byMode(int32_t mode, Make make) {
         default: return nullptr;
     }
 }
-
-bool hasAvx2() {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2;
-}
 #endif
 
 }  // namespace
 
 PartialKernel partialKernel(int32_t mode) {
 #if defined(ORVEL_PARTIAL_AVX2)
-    if (!hasAvx2()) return nullptr;
+    if (!detail::hasAvx2()) return nullptr;
     if (mode == kModeGlowAdd) return &partialRun<GlowAdd>;
     return byMode<PartialKernel>(mode, []<typename Op>(Op) -> PartialKernel { return &partialRun<Op>; });
 #else
@@ -368,7 +364,7 @@ PartialKernel partialKernel(int32_t mode) {
 
 AnyBackdropKernel anyBackdropKernel(int32_t mode) {
 #if defined(ORVEL_PARTIAL_AVX2)
-    if (!hasAvx2()) return nullptr;
+    if (!detail::hasAvx2()) return nullptr;
     if (!hasBlendFunction(mode)) return &anyBackdrop<Normal>;
     return byMode<AnyBackdropKernel>(mode, []<typename Op>(Op) -> AnyBackdropKernel { return &anyBackdrop<Op>; });
 #else
@@ -379,7 +375,7 @@ AnyBackdropKernel anyBackdropKernel(int32_t mode) {
 
 NormalSpanKernel normalSpanKernel() {
 #if defined(ORVEL_PARTIAL_AVX2)
-    return hasAvx2() ? &normalSpan : nullptr;
+    return detail::hasAvx2() ? &normalSpan : nullptr;
 #else
     return nullptr;
 #endif

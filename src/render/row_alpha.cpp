@@ -81,19 +81,10 @@ __attribute__((target("avx2"))) void rowAlphaAvx2(const uint8_t* src, int64_t n,
     }
 }
 
-namespace {
-bool detectAvx2() {
-    __builtin_cpu_init();  // this may run among the library's static constructors
-    return __builtin_cpu_supports("avx2");
-}
-}  // namespace
-
-const bool kRowAlphaAvx2 = detectAvx2();
 
 #else
 
 void rowAlphaAvx2(const uint8_t* src, int64_t n, const RowModulation& m, uint8_t* out) { rowAlphaSse2(src, n, m, out); }
-const bool kRowAlphaAvx2 = false;
 
 #endif
 

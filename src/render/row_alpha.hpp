@@ -12,6 +12,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "orvel/detail/cpu.hpp"
 #include "render/compositor.hpp"
 #include "render/lanes.hpp"
 
@@ -96,7 +97,6 @@ inline void clipFrom(const RowModulation& m, int64_t i, int64_t n, uint8_t* out)
 
 // rowAlpha thirty-two pixels a step, where the CPU has AVX2 (row_alpha.cpp).
 void rowAlphaAvx2(const uint8_t* src, int64_t n, const RowModulation& m, uint8_t* out);
-extern const bool kRowAlphaAvx2;
 
 }  // namespace row_alpha_detail
 
@@ -113,7 +113,7 @@ inline void rowAlphaSse2(const uint8_t* src, int64_t n, const RowModulation& m, 
 
 // The same bytes, thirty-two pixels a step where the CPU has AVX2.
 inline void rowAlpha(const uint8_t* src, int64_t n, const RowModulation& m, uint8_t* out) {
-    if (row_alpha_detail::kRowAlphaAvx2)
+    if (detail::hasAvx2())
         row_alpha_detail::rowAlphaAvx2(src, n, m, out);
     else
         rowAlphaSse2(src, n, m, out);

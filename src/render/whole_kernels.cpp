@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "orvel/detail/cpu.hpp"
 #include "render/blend_formulas.hpp"
 #include "render/blend_modes.hpp"
 
@@ -145,17 +146,12 @@ __attribute__((target("avx2"))) void wholeFour(const uint8_t* src, const uint8_t
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), out);
 }
 
-bool hasAvx2() {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2;
-}
-
 }  // namespace
 
 #undef ORVEL_AVX2
 
 WholeKernel wholeKernel(int32_t mode) {
-    if (!hasAvx2()) return nullptr;
+    if (!detail::hasAvx2()) return nullptr;
     switch (mode) {
         case kModeHue: return &wholeFour<kModeHue>;
         case kModeSaturation: return &wholeFour<kModeSaturation>;

@@ -1,0 +1,20 @@
+// What the processor offers beyond the x86-64 baseline the library is built
+// for, asked once. The vector paths built for AVX2 (with target attributes)
+// are taken only when it is there; they give the same bytes as the others.
+#pragma once
+
+namespace orvel::detail {
+
+inline bool hasAvx2() {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    static const bool avx2 = [] {
+        __builtin_cpu_init();  // the first question may come from a static constructor
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return avx2;
+#else
+    return false;
+#endif
+}
+
+}  // namespace orvel::detail
