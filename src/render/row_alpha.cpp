@@ -81,7 +81,6 @@ __attribute__((target("avx2"))) void rowAlphaAvx2(const uint8_t* src, int64_t n,
     }
 }
 
-
 #else
 
 void rowAlphaAvx2(const uint8_t* src, int64_t n, const RowModulation& m, uint8_t* out) { rowAlphaSse2(src, n, m, out); }
