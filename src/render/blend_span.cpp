@@ -317,7 +317,10 @@ SpanBlender::SpanBlender(int32_t mode, LaneWidth lanes)
         const OpaqueBlend opaque = opaqueBlend(mode);
         opaque_ = opaque.table;
         kernel_ = opaque.kernel;
-        if (useAvx2(lanes)) partial_ = partialKernel(mode);
+        if (useAvx2(lanes)) {
+            partial_ = partialKernel(mode);
+            opaqueOnAny_ = opaqueOnAnyKernel(mode);
+        }
     }
 }
 

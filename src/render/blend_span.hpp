@@ -81,7 +81,9 @@ public:
     // destination pixels, as pixel() with alpha 255 does each; only for a
     // blender with hasOpaqueTable(). Where the mode has a verified integer
     // kernel, fours of opaque backdrop pixels take it; the other pixels one
-    // at a time take the table.
+    // at a time take the table, except that runs over transparent ones take
+    // the source whole and, where the mode has the kernel for it, a four
+    // from a partly covered one on is done in integers.
     void opaqueRun(const uint8_t* src, uint8_t* dst, size_t n) const {
         const uint8_t* table = opaque_;
         size_t i = 0;
@@ -99,6 +101,10 @@ public:
                     d[0] = table[size_t(d[0]) << 8 | s[0]];
                     d[1] = table[size_t(d[1]) << 8 | s[1]];
                     d[2] = table[size_t(d[2]) << 8 | s[2]];
+                } else if (opaqueOnAny_ != nullptr && d[3] != 0 && i + 4 <= n) {
+                    // A partly covered backdrop: the four from here in integers.
+                    opaqueOnAny_(s, d);
+                    i += 3;
                 } else if (d[3] == 0) {
                     // Over transparent pixels the source is taken as it is,
                     // opaque: a run of them at once.
@@ -250,6 +256,7 @@ private:
     const uint8_t* opaque_ = nullptr;
     OpaqueKernel kernel_ = nullptr;  // of opaque_, when one gives its bytes
     PartialKernel partial_ = nullptr;  // for partly covering pixels on opaque ones
+    OpaqueOnAnyKernel opaqueOnAny_ = nullptr;  // for opaque pixels on partly covered ones
     AnyBackdropKernel anyBackdrop_ = nullptr;  // on backdrops of any alpha
     NormalSpanKernel normalSpan_ = nullptr;    // normal mode, eight at a time
     WholeKernel whole_ = nullptr;              // whole-colour modes, four at a time

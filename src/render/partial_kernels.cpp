@@ -153,6 +153,28 @@ __attribute__((target("avx2"))) void partialRun(const uint8_t* src, const uint8_
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), out);
 }
 
+// Four opaque source pixels on backdrops of any alpha. With As = 255 the
+// rule's alpha is 1 and the channel 255 * ((1 - ab) * cs + ab * B) is
+// N / 65025 for N = 255 (255 - Ab) Cs + Ab * 65025 B, an integer: the
+// partial kernel's argument with the two sides' roles exchanged, and never a
+// half. A transparent backdrop gives the source colour, an opaque one B.
+template <typename Op>
+__attribute__((target("avx2"))) void opaqueOnAny(const uint8_t* src, uint8_t* dst) {
+    const __m128i b16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
+    const __m128i s16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    // Each backdrop alpha four times.
+    const __m128i ab16 = _mm_shuffle_epi8(b16, _mm_setr_epi8(3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15));
+    __m128i words[2];
+    for (int h = 0; h < 2; ++h) {
+        const __m256i b = widen(h == 0 ? b16 : _mm_srli_si128(b16, 8));
+        const __m256i s = widen(h == 0 ? s16 : _mm_srli_si128(s16, 8));
+        const __m256i ab = widen(h == 0 ? ab16 : _mm_srli_si128(ab16, 8));
+        words[h] = over65025(add(mul(mul(sub(k(255), ab), s), k(255)), mul(ab, Op::of(b, s))));
+    }
+    const __m128i out = _mm_or_si128(_mm_packus_epi16(words[0], words[1]), _mm_set1_epi32(int32_t(0xFF000000u)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), out);
+}
+
 // Pixels 2h and 2h + 1 of four 32-bit values, each in four lanes.
 ORVEL_AVX2 __m256i twoOf(__m128i w, int h) {
     return _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(h == 0 ? w : _mm_srli_si128(w, 8)),
@@ -356,6 +378,16 @@ PartialKernel partialKernel(int32_t mode) {
     if (!detail::hasAvx2()) return nullptr;
     if (mode == kModeGlowAdd) return &partialRun<GlowAdd>;
     return byMode<PartialKernel>(mode, []<typename Op>(Op) -> PartialKernel { return &partialRun<Op>; });
+#else
+    (void)mode;
+    return nullptr;
+#endif
+}
+
+OpaqueOnAnyKernel opaqueOnAnyKernel(int32_t mode) {
+#if defined(ORVEL_PARTIAL_AVX2)
+    if (!detail::hasAvx2()) return nullptr;
+    return byMode<OpaqueOnAnyKernel>(mode, []<typename Op>(Op) -> OpaqueOnAnyKernel { return &opaqueOnAny<Op>; });
 #else
     (void)mode;
     return nullptr;

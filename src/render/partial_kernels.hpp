@@ -22,6 +22,15 @@ using PartialKernel = void (*)(const uint8_t* src, const uint8_t* alpha, uint8_t
 // The kernel of the mode; null when it has none or the CPU lacks AVX2.
 PartialKernel partialKernel(int32_t mode);
 
+// A per-component mode whose B is such a polynomial: four opaque source
+// pixels (their alpha bytes play no part) onto four destination pixels of
+// any alpha, which become opaque. The rule's divisor is then 1, so no
+// channel falls on a half.
+using OpaqueOnAnyKernel = void (*)(const uint8_t* src, uint8_t* dst);
+
+// The mode's kernel; null when it has none or the CPU lacks AVX2.
+OpaqueOnAnyKernel opaqueOnAnyKernel(int32_t mode);
+
 // Normal mode or a per-component mode with a partial kernel (not a
 // premultiplied one): four source pixels blending with alphas alpha[0..3]
 // onto four destination pixels of any alpha. False, with nothing written,

@@ -373,6 +373,34 @@ TEST_P(PartialKernel, OntoOpaqueExhaustively) {
     everyFourOntoOpaque(GetParam(), kernel);
 }
 
+// Opaque source pixels on backdrops of every alpha, every backdrop byte and
+// source byte, against compositePixel; the source's alpha bytes play no part.
+TEST_P(PartialKernel, OpaqueOnAnyBackdropExhaustively) {
+    const orvel::render::OpaqueOnAnyKernel kernel = orvel::render::opaqueOnAnyKernel(GetParam());
+    if (GetParam() == orvel::kModeGlowAdd) {
+        EXPECT_EQ(kernel, nullptr);
+        return;
+    }
+    if (kernel == nullptr) GTEST_SKIP() << "no AVX2";
+    for (int ab = 0; ab < 256; ++ab)
+        for (int cb = 0; cb < 256; ++cb)
+            for (int cs = 0; cs < 256; cs += 4) {
+                uint8_t src[16], dst[16], expected[16];
+                for (int k = 0; k < 4; ++k) {
+                    const int c = cs + k;
+                    const uint8_t s[4] = {uint8_t(c), uint8_t(255 - c), uint8_t(c ^ cb), 255};
+                    const uint8_t d[4] = {uint8_t(cb), uint8_t(255 - cb), uint8_t(c), uint8_t(ab)};
+                    std::memcpy(src + 4 * k, s, 4);
+                    src[4 * k + 3] = uint8_t(c * 7);
+                    std::memcpy(dst + 4 * k, d, 4);
+                    std::memcpy(expected + 4 * k, d, 4);
+                    orvel::compositePixel(GetParam(), s, expected + 4 * k);
+                }
+                kernel(src, dst);
+                ASSERT_EQ(0, std::memcmp(dst, expected, 16)) << "mode " << GetParam() << " ab " << ab << " cb " << cb << " cs " << cs;
+            }
+}
+
 // The per-component modes whose B is a polynomial over 255 * 255, and more.
 std::vector<int32_t> polynomialModesAnd(int32_t more) {
     return {orvel::kModeDarken,    orvel::kModeLighten,   orvel::kModeAdd,       orvel::kModeSubtract,
