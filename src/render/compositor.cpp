@@ -24,6 +24,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "orvel/detail/cpu.hpp"
 #include "pixels/fresh_memory.hpp"
 #include "pixels/pixel_order.hpp"
 #include "render/alpha_runs.hpp"
@@ -825,7 +826,20 @@ private:
 
     // Lays one prepared layer image onto the innermost level: mask, opacity,
     // clipping and the blend of its mode, touching only pixels that can change.
+    // The loop below is built twice: for any x86-64, and where the CPU has
+    // AVX2 with the instruction forms that brings (three operands, no moves
+    // between registers), which makes its many short vector steps cheaper.
+    // It is integer work and calls; the bytes are the same either way.
     void draw(const LayerInfo& l, const LayerPlane& plane) {
+        if (detail::hasAvx2())
+            drawAvx2(l, plane);
+        else
+            drawWith(l, plane);
+    }
+
+    __attribute__((target("avx2"))) void drawAvx2(const LayerInfo& l, const LayerPlane& plane) { drawWith(l, plane); }
+
+    [[gnu::always_inline]] void drawWith(const LayerInfo& l, const LayerPlane& plane) {
         const size_t level = depth();
         ClipBase& base = *bases_[level];
         const size_t target = levels_.back().surface;
