@@ -264,7 +264,7 @@ bool inflateBlock(const OrvelFile& file, const OffscreenRecord& record, uint32_t
 }
 
 void decodeRect(const OffscreenAttr& a, const RawBlock& block, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h,
-                uint8_t* dst, size_t stride, PixelOrder order, DecodePath path) {
+                uint8_t* dst, size_t stride, PixelOrder order, DecodePath path, uint8_t* alpha, size_t alphaStride) {
     const uint8_t* raw = block.data;
     const uint32_t bw = block.width;
     switch (layoutOf(a)) {
@@ -273,10 +273,15 @@ void decodeRect(const OffscreenAttr& a, const RawBlock& block, uint32_t x0, uint
                 rgbaRows<true>(raw, bw, x0, y0, w, h, dst, stride, path);
             else
                 rgbaRows<false>(raw, bw, x0, y0, w, h, dst, stride, path);
+            // The layout keeps the alphas as a plane of their own already.
+            if (alpha != nullptr)
+                for (uint32_t j = 0; j < h; ++j) std::memcpy(alpha + j * alphaStride, rgbaAlphaRow(raw, bw, y0 + j) + x0, w);
             return;
         // Grey and white pixels read the same in either channel order.
         case Layout::alpha:
             for (uint32_t j = 0; j < h; ++j) alphaRow(raw + uint64_t(y0 + j) * bw + x0, w, dst + j * stride);
+            if (alpha != nullptr)
+                for (uint32_t j = 0; j < h; ++j) std::memcpy(alpha + j * alphaStride, raw + uint64_t(y0 + j) * bw + x0, w);
             return;
         case Layout::bitPlanes: {
             const uint8_t* grey = raw + a.plane_bytes;
@@ -288,6 +293,7 @@ void decodeRect(const OffscreenAttr& a, const RawBlock& block, uint32_t x0, uint
                     const uint8_t g = ((grey[p / 8] >> bit) & 1) ? 255 : 0;
                     out[4 * x] = out[4 * x + 1] = out[4 * x + 2] = g;
                     out[4 * x + 3] = ((raw[p / 8] >> bit) & 1) ? 255 : 0;
+                    if (alpha != nullptr) alpha[j * alphaStride + x] = out[4 * x + 3];
                 }
             }
             return;
@@ -300,6 +306,7 @@ void decodeRect(const OffscreenAttr& a, const RawBlock& block, uint32_t x0, uint
                 for (uint32_t x = 0; x < w; ++x) {
                     out[4 * x] = out[4 * x + 1] = out[4 * x + 2] = grey[p + x];
                     out[4 * x + 3] = raw[p + x];
+                    if (alpha != nullptr) alpha[j * alphaStride + x] = raw[p + x];
                 }
             }
             return;

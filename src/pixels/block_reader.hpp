@@ -59,9 +59,12 @@ bool inflateBlock(const OrvelFile& file, const OffscreenRecord& record, uint32_t
 // data.
 // path portable keeps to the instructions every x86-64 has, where best uses
 // wider ones when the processor has them; the bytes are the same (tested).
+// With alpha, each pixel's alpha byte also goes there, rows alphaStride
+// bytes apart.
 enum class DecodePath { best, portable };
 void decodeRect(const OffscreenAttr& a, const RawBlock& block, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h,
-                uint8_t* dst, size_t stride, PixelOrder order = PixelOrder::rgba, DecodePath path = DecodePath::best);
+                uint8_t* dst, size_t stride, PixelOrder order = PixelOrder::rgba, DecodePath path = DecodePath::best,
+                uint8_t* alpha = nullptr, size_t alphaStride = 0);
 
 }  // namespace pixels
 }  // namespace orvel

@@ -42,6 +42,10 @@ void readScaled(Reader& rd, const PixelSource& s, const Window& win, const Rows&
         const uint8_t* row = thumb.data() + size_t(sy(y) - from.y0) * fromStride;
         uint8_t* d = out.at(0, y - win.y0);
         for (size_t i = 0; i < xs.size(); ++i) std::memcpy(d + 4 * i, row + xs[i], 4);
+        if (out.alpha != nullptr) {
+            uint8_t* a = out.alphaAt(0, y - win.y0);
+            for (size_t i = 0; i < xs.size(); ++i) a[i] = d[4 * i + 3];
+        }
     }
 }
 

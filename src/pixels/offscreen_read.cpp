@@ -34,6 +34,8 @@ void fillRect(const Rows& out, uint64_t x, uint64_t y, uint64_t w, uint64_t h, c
     uint8_t* first = out.at(x, y);
     for (uint64_t i = 0; i < w; ++i) std::memcpy(first + 4 * i, px, 4);
     for (uint64_t j = 1; j < h; ++j) std::memcpy(first + j * out.stride, first, w * 4);
+    if (out.alpha != nullptr)
+        for (uint64_t j = 0; j < h; ++j) std::memset(out.alphaAt(x, y + j), px[3], w);
 }
 
 // Every block with data has the attribute's block size, so each lands in its
@@ -63,8 +65,9 @@ void placeBlocks(Reader& rd, const Offscreen& o, const Window& win, const Rows& 
         const uint64_t y0 = std::max<uint64_t>(by, win.y0), y1 = std::min<uint64_t>(by + b.height, win.y1);
         if (x0 >= x1 || y0 >= y1) continue;
         if (!inflateBlock(rd.file, *o.record, i, rd.scratch, b, rd.decoded) || b.empty) continue;
-        decodeRect(a, b, uint32_t(x0 - bx), uint32_t(y0 - by), uint32_t(x1 - x0), uint32_t(y1 - y0),
-                   out.at(x0 - win.x0, y0 - win.y0), out.stride, out.order);
+        const Rows at = out.from(x0 - win.x0, y0 - win.y0);
+        decodeRect(a, b, uint32_t(x0 - bx), uint32_t(y0 - by), uint32_t(x1 - x0), uint32_t(y1 - y0), at.data,
+                   at.stride, at.order, DecodePath::best, at.alpha, at.alphaStride);
     }
 }
 
@@ -104,7 +107,7 @@ void readCells(Reader& rd, const Offscreen& o, const Window& win, const Rows& ou
             const auto i = uint32_t(c + r * a.cols);  // below the block count: the grid matches it
             if (inflateBlock(rd.file, *o.record, i, rd.scratch, b, rd.decoded) && !b.empty) {
                 decodeRect(a, b, uint32_t(win.x0 + w.x0 - c * bw), uint32_t(win.y0 + w.y0 - r * bh), w.width(),
-                           w.height(), at.data, at.stride, at.order);
+                           w.height(), at.data, at.stride, at.order, DecodePath::best, at.alpha, at.alphaStride);
                 box = unite(box, w);
                 if (defer) decodedCells |= uint64_t(1) << ((r - r0) * cols + (c - c0));
             } else if (!defer) {
@@ -138,6 +141,8 @@ WorkerReader::~WorkerReader() { Reader::countDecoded(file_, decoded_); }
 void zeroRect(const Rows& out, uint64_t x, uint64_t y, uint64_t w, uint64_t h) {
     if (out.zeroed || w == 0) return;
     for (uint64_t j = 0; j < h; ++j) std::memset(out.at(x, y + j), 0, w * 4);
+    if (out.alpha != nullptr)
+        for (uint64_t j = 0; j < h; ++j) std::memset(out.alphaAt(x, y + j), 0, w);
 }
 
 void zeroOutside(const Rows& out, uint32_t w, uint32_t h, const Window& inside) {

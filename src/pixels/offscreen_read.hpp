@@ -79,14 +79,22 @@ inline Window clipTo(const Window& w, uint64_t width, uint64_t height) {
 }
 
 // Memory being filled: pixel (0, 0) at data, rows stride bytes apart, in
-// the given pixel order.
+// the given pixel order. Where alpha is set, every pixel written has its
+// alpha byte written there too, rows alphaStride bytes apart (for the
+// compositor, which works from a row's alphas); when zeroed, those are 0
+// already as well.
 struct Rows {
     uint8_t* data = nullptr;
     size_t stride = 0;
     PixelOrder order = PixelOrder::rgba;
     bool zeroed = false;  // every byte is already 0
+    uint8_t* alpha = nullptr;
+    size_t alphaStride = 0;
     uint8_t* at(uint64_t x, uint64_t y) const { return data + y * stride + x * 4; }
-    Rows from(uint64_t x, uint64_t y) const { return Rows{at(x, y), stride, order, zeroed}; }
+    uint8_t* alphaAt(uint64_t x, uint64_t y) const { return alpha + y * alphaStride + x; }
+    Rows from(uint64_t x, uint64_t y) const {
+        return Rows{at(x, y), stride, order, zeroed, alpha != nullptr ? alphaAt(x, y) : nullptr, alphaStride};
+    }
 };
 
 // Bytes [x, x + w) of rows [y, y + h) become 0 (nothing when already zeroed).

@@ -185,14 +185,18 @@ struct ClipBase {
     bool set = false;
 };
 
-// Canvas-anchored RGBA pixels present inside `box`.
+// Canvas-anchored RGBA pixels present inside `box`, and, when the read kept
+// them apart, their alphas as bytes (alphaStride bytes a row).
 struct PixelView {
     const uint8_t* px = nullptr;  // the pixel at canvas (originX, originY)
     int64_t stride = 0;           // bytes per row
     int64_t originX = 0, originY = 0;
     Box box;
+    const uint8_t* alpha = nullptr;
+    int64_t alphaStride = 0;
 
     const uint8_t* at(int64_t x, int64_t y) const { return px + (y - originY) * stride + (x - originX) * 4; }
+    const uint8_t* alphaAt(int64_t x, int64_t y) const { return alpha + (y - originY) * alphaStride + (x - originX); }
 };
 
 // Pixels a layer lays down in the current tile, and its mask there.
@@ -234,6 +238,7 @@ struct Prepared {
     Image image;
     PixelView view;
     uint8_t* room = nullptr;  // where a rectangle read goes instead of image, when set
+    std::vector<uint8_t> alpha;  // where its alphas go, with room
 };
 
 // The reads a walk makes over a tile, in the order it draws: for each, the
@@ -310,6 +315,9 @@ public:
         pixelRoom_ = static_cast<uint8_t*>(slab.take(n));
         maskRoom_ = static_cast<uint8_t*>(slab.take(n));
         for (Prepared& p : prepared_) p.room = static_cast<uint8_t*>(slab.take(n));
+        if (pixelRoom_ != nullptr) pixelAlpha_.resize(n / 4);
+        for (Prepared& p : prepared_)
+            if (p.room != nullptr) p.alpha.resize(n / 4);
     }
 
     // The tiles are the cells of a grid of tileSide_ anchored at the canvas
@@ -469,7 +477,7 @@ private:
             Prepared& slot = candidateSlot(index);
             ++candidates;
             slot.index = index;
-            slot.ok = view(index, false, slot.image, slot.view, slot.room);
+            slot.ok = view(index, false, slot.image, slot.view, slot.room, slot.alpha.empty() ? nullptr : slot.alpha.data());
             if (slot.view.px == nullptr || !contains(slot.view.box, tile_)) continue;  // unreadable here
             bool opaque = true;
             for (int64_t y = tile_.y0; y < tile_.y1 && opaque; ++y)
@@ -711,7 +719,8 @@ private:
 
     // The part of a layer's pixels (or mask) inside the current tile; false
     // when the layer has none at all.
-    bool view(int32_t index, bool mask, Image& scratch, PixelView& out, uint8_t* room = nullptr) {
+    bool view(int32_t index, bool mask, Image& scratch, PixelView& out, uint8_t* room = nullptr,
+              uint8_t* alphaRoom = nullptr) {
         const Plan& p = plan(index, mask);
         out = PixelView{};
         const Box part = intersect(p.extent, tile_);
@@ -726,8 +735,9 @@ private:
                 // where it is transparent it hides, where it is missing it
                 // does not.
                 Rect painted{0, 0, rect.width, rect.height};
+                bool alphas = false;
                 if (room != nullptr) {
-                    if (!source_.regionInto(p.id, rect, mask, room, painted)) return true;
+                    if (!source_.regionAndAlphaInto(p.id, rect, mask, room, alphaRoom, painted, alphas)) return true;
                 } else {
                     const bool ok = mask ? source_.region(p.id, rect, scratch)
                                          : source_.paintedRegion(p.id, rect, scratch, painted);
@@ -742,6 +752,10 @@ private:
                 out.originX = part.x0;
                 out.originY = part.y0;
                 out.box = inside;
+                if (alphas) {
+                    out.alpha = alphaRoom;
+                    out.alphaStride = part.width();
+                }
                 return true;
             }
             case Plan::Kind::wholeUncached:
@@ -791,7 +805,7 @@ private:
             if (kind == Plan::Kind::none || kind == Plan::Kind::unresolved) return;  // as view() would say
             draw(l, plane);
             return;
-        } else if (!view(index, false, tilePixels_, plane.pixels, pixelRoom_)) {
+        } else if (!view(index, false, tilePixels_, plane.pixels, pixelRoom_, pixelAlpha_.empty() ? nullptr : pixelAlpha_.data())) {
             return;  // unreadable: skipped entirely
         }
         // The mask only weighs pixels the layer has here.
@@ -813,11 +827,18 @@ private:
     Box tighten(const PixelView& v) {
         rowSpans_.clear();
         Box tight;
+        const int64_t o = v.box.x0, w = v.box.x1 - o;
         for (int64_t y = v.box.y0; y < v.box.y1; ++y) {
-            const uint8_t* row = v.at(v.box.x0, y);  // canvas x is at row + 4 * (x - x0)
-            const int64_t o = v.box.x0;
-            const int64_t a = o + firstVisible(row, 0, v.box.x1 - o);
-            const int64_t b = o + endOfVisible(row, a - o, v.box.x1 - o);
+            int64_t a, b;  // canvas x is at o + the index
+            if (v.alpha != nullptr) {
+                const uint8_t* row = v.alphaAt(o, y);
+                a = o + firstByteNot<0>(row, 0, w);
+                b = o + endOfNonZero(row, a - o, w);
+            } else {
+                const uint8_t* row = v.at(o, y);
+                a = o + firstVisible(row, 0, w);
+                b = o + endOfVisible(row, a - o, w);
+            }
             rowSpans_.push_back({a, b});
             if (a < b) tight = unite(tight, Box{a, y, b, y + 1});
         }
@@ -890,10 +911,18 @@ private:
             // with as that base, so they are worked out in place there.
             uint8_t* nrow = setsBase ? base.store.at(box.x0, y) : nullptr;
             if (nrow != nullptr) std::memset(nrow, 0, size_t(box.width()));
-            uint8_t* alpha = nrow != nullptr ? nrow + (x0 - box.x0) : rowAlpha_.data();
+            uint8_t* into = nrow != nullptr ? nrow + (x0 - box.x0) : rowAlpha_.data();
             const uint8_t* sp = src.at(x0, y);
             uint8_t* dp = s.at(x0, y);
-            rowAlpha(sp, n, mod, alpha);
+            // A read that kept the alphas apart gives them as they are, and
+            // where nothing modulates them they are the blend alphas.
+            const uint8_t* alpha = into;
+            if (src.alpha == nullptr)
+                rowAlpha(sp, n, mod, into);
+            else if (nrow != nullptr || !modulatesNothing(mod))
+                rowAlphaOfBytes(src.alphaAt(x0, y), n, mod, into);
+            else
+                alpha = src.alphaAt(x0, y);
             for (int64_t i = 0; i < n;) {
                 const uint8_t a = alpha[i];
                 if (a == 0) {
@@ -983,6 +1012,7 @@ private:
     uint8_t* tileRoom_ = nullptr;  // the tile's own buffer, else tileBuffer_
     uint8_t* pixelRoom_ = nullptr;  // a layer's rectangle, else tilePixels_
     uint8_t* maskRoom_ = nullptr;   // its mask's, else tileMask_
+    std::vector<uint8_t> pixelAlpha_;  // the alphas of pixelRoom_'s read
     std::vector<uint8_t> tileBuffer_;
     // Children of the call's level read by firstShown, at most four a tile.
     std::array<Prepared, kCandidates> prepared_;

@@ -63,6 +63,15 @@ public:
     // rect), into rows of rect.width * 4 bytes at out, which the caller
     // provides for rect.width * rect.height pixels.
     virtual bool regionInto(int64_t id, const Rect& rect, bool mask, uint8_t* out, Rect& painted) const;
+    // As regionInto, and where the source keeps its pixels' alphas apart,
+    // each pixel's alpha byte also into rows of rect.width bytes at alpha
+    // (which the caller provides): alphaWritten says whether it did.
+    virtual bool regionAndAlphaInto(int64_t id, const Rect& rect, bool mask, uint8_t* out, uint8_t* alpha,
+                                    Rect& painted, bool& alphaWritten) const {
+        (void)alpha;
+        alphaWritten = false;
+        return regionInto(id, rect, mask, out, painted);
+    }
 
     // A source for one worker thread of a render, once every regionSource of
     // the render has been named: the same layers, children and regions, read

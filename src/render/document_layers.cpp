@@ -80,12 +80,14 @@ bool regionWindow(const std::vector<px::PixelSource>& sources, int64_t id, const
     return win.x1 <= s.width && win.y1 <= s.height;
 }
 
-// Rectangle win of source id into rows of win.width() * 4 bytes at out; with
+// Rectangle win of source id into rows of win.width() * 4 bytes at out (and
+// its alphas into rows of win.width() bytes at alpha, if set); with
 // `painted`, only the pixels inside it are written (LayerSource::paintedRegion).
 void readInto(px::Reader& rd, const std::vector<px::PixelSource>& sources, int64_t id, const px::Window& win,
-              uint8_t* out, Rect* painted) {
+              uint8_t* out, Rect* painted, uint8_t* alpha = nullptr) {
     px::Window box;
-    readSource(rd, sources[size_t(id - 1)], win, px::Rows{out, size_t(win.width()) * 4, PixelOrder::rgba, false},
+    readSource(rd, sources[size_t(id - 1)], win,
+               px::Rows{out, size_t(win.width()) * 4, PixelOrder::rgba, false, alpha, win.width()},
                painted != nullptr ? &box : nullptr);
     if (painted != nullptr)
         *painted = Rect{int32_t(box.x0), int32_t(box.y0), int32_t(box.width()), int32_t(box.height())};
@@ -103,11 +105,11 @@ bool readRegion(px::Reader& rd, const std::vector<px::PixelSource>& sources, int
 }
 
 bool readRegionInto(px::Reader& rd, const std::vector<px::PixelSource>& sources, int64_t id, const Rect& rect,
-                    bool mask, uint8_t* out, Rect& painted) {
+                    bool mask, uint8_t* out, Rect& painted, uint8_t* alpha = nullptr) {
     px::Window win;
     if (!regionWindow(sources, id, rect, win)) return false;
     painted = Rect{0, 0, rect.width, rect.height};
-    readInto(rd, sources, id, win, out, mask ? nullptr : &painted);
+    readInto(rd, sources, id, win, out, mask ? nullptr : &painted, alpha);
     return true;
 }
 
@@ -135,6 +137,12 @@ public:
         px::Reader rd = reads_.reader();
         return readRegionInto(rd, sources_, id, rect, mask, out, painted);
     }
+    bool regionAndAlphaInto(int64_t id, const Rect& rect, bool mask, uint8_t* out, uint8_t* alpha, Rect& painted,
+                            bool& alphaWritten) const override {
+        px::Reader rd = reads_.reader();
+        alphaWritten = alpha != nullptr;
+        return readRegionInto(rd, sources_, id, rect, mask, out, painted, alpha);
+    }
 
 private:
     const DocumentLayers& whole_;
@@ -157,6 +165,13 @@ bool DocumentLayers::paintedRegion(int64_t id, const Rect& rect, Image& out, Rec
 bool DocumentLayers::regionInto(int64_t id, const Rect& rect, bool mask, uint8_t* out, Rect& painted) const {
     px::Reader rd(file_);
     return readRegionInto(rd, sources_, id, rect, mask, out, painted);
+}
+
+bool DocumentLayers::regionAndAlphaInto(int64_t id, const Rect& rect, bool mask, uint8_t* out, uint8_t* alpha,
+                                        Rect& painted, bool& alphaWritten) const {
+    px::Reader rd(file_);
+    alphaWritten = alpha != nullptr;
+    return readRegionInto(rd, sources_, id, rect, mask, out, painted, alpha);
 }
 
 std::unique_ptr<LayerSource> DocumentLayers::worker(px::HugeSlab* scratch) const {

@@ -25,6 +25,8 @@ public:
     bool region(int64_t id, const Rect& rect, Image& out) const override;
     bool paintedRegion(int64_t id, const Rect& rect, Image& out, Rect& painted) const override;
     bool regionInto(int64_t id, const Rect& rect, bool mask, uint8_t* out, Rect& painted) const override;
+    bool regionAndAlphaInto(int64_t id, const Rect& rect, bool mask, uint8_t* out, uint8_t* alpha, Rect& painted,
+                            bool& alphaWritten) const override;
     std::unique_ptr<LayerSource> worker(pixels::HugeSlab* scratch) const override;
     FilterMemo* filterMemo() const override;
 

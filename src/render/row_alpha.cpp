@@ -62,6 +62,11 @@ __attribute__((target("avx2"))) void rowAlphaAvx2(const uint8_t* src, int64_t n,
     int64_t i = 0;
     for (; i + 32 <= n; i += 32) store(out + i, alphas32(src + 4 * i));
     alphasFrom(src, i, n, out);
+    modulateAvx2(n, m, out);
+}
+
+__attribute__((target("avx2"))) void modulateAvx2(int64_t n, const RowModulation& m, uint8_t* out) {
+    int64_t i = 0;
     if (m.mask != nullptr && m.maskBegin < m.maskEnd) {
         for (i = m.maskBegin; i + 32 <= m.maskEnd; i += 32)
             store(out + i, bytewise32(load(out + i), alphas32(m.mask + 4 * (i - m.maskBegin)), Masked{}));
@@ -84,6 +89,7 @@ __attribute__((target("avx2"))) void rowAlphaAvx2(const uint8_t* src, int64_t n,
 #else
 
 void rowAlphaAvx2(const uint8_t* src, int64_t n, const RowModulation& m, uint8_t* out) { rowAlphaSse2(src, n, m, out); }
+void modulateAvx2(int64_t n, const RowModulation& m, uint8_t* out) { modulateSse2(n, m, out); }
 
 #endif
 

@@ -7,6 +7,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -95,8 +96,17 @@ inline void clipFrom(const RowModulation& m, int64_t i, int64_t n, uint8_t* out)
     for (; i < n; ++i) out[i] = uint8_t(applyClip(out[i], m.base[i]));
 }
 
-// rowAlpha thirty-two pixels a step, where the CPU has AVX2 (row_alpha.cpp).
+// The mask, opacity and clipping steps on the alphas already in out.
+inline void modulateSse2(int64_t n, const RowModulation& m, uint8_t* out) {
+    if (m.mask != nullptr && m.maskBegin < m.maskEnd) maskFrom(m, m.maskBegin, out);
+    if (m.opacity < 256) opacityFrom(m, 0, n, out);
+    if (m.base != nullptr) clipFrom(m, 0, n, out);
+}
+
+// rowAlpha and modulate thirty-two pixels a step, where the CPU has AVX2
+// (row_alpha.cpp).
 void rowAlphaAvx2(const uint8_t* src, int64_t n, const RowModulation& m, uint8_t* out);
+void modulateAvx2(int64_t n, const RowModulation& m, uint8_t* out);
 
 }  // namespace row_alpha_detail
 
@@ -104,11 +114,8 @@ void rowAlphaAvx2(const uint8_t* src, int64_t n, const RowModulation& m, uint8_t
 // applyClip in that order, as the compositor applies them one pixel at a time.
 // Sixteen pixels a step on any x86-64.
 inline void rowAlphaSse2(const uint8_t* src, int64_t n, const RowModulation& m, uint8_t* out) {
-    using namespace row_alpha_detail;
-    alphasFrom(src, 0, n, out);
-    if (m.mask != nullptr && m.maskBegin < m.maskEnd) maskFrom(m, m.maskBegin, out);
-    if (m.opacity < 256) opacityFrom(m, 0, n, out);
-    if (m.base != nullptr) clipFrom(m, 0, n, out);
+    row_alpha_detail::alphasFrom(src, 0, n, out);
+    row_alpha_detail::modulateSse2(n, m, out);
 }
 
 // The same bytes, thirty-two pixels a step where the CPU has AVX2.
@@ -117,6 +124,21 @@ inline void rowAlpha(const uint8_t* src, int64_t n, const RowModulation& m, uint
         row_alpha_detail::rowAlphaAvx2(src, n, m, out);
     else
         rowAlphaSse2(src, n, m, out);
+}
+
+// The same from the row's alphas as bytes (alphas[i] pixel i's), as a read
+// that keeps them apart gives them: no unpacking.
+inline void rowAlphaOfBytes(const uint8_t* alphas, int64_t n, const RowModulation& m, uint8_t* out) {
+    std::memcpy(out, alphas, size_t(n));
+    if (detail::hasAvx2())
+        row_alpha_detail::modulateAvx2(n, m, out);
+    else
+        row_alpha_detail::modulateSse2(n, m, out);
+}
+
+// True when m changes no alpha: the row's own alphas are the blend alphas.
+inline bool modulatesNothing(const RowModulation& m) {
+    return (m.mask == nullptr || m.maskBegin >= m.maskEnd) && m.opacity >= 256 && m.base == nullptr;
 }
 
 // The first index from i on, below n, whose byte is not Value (n if none).
@@ -135,6 +157,19 @@ template <uint8_t Value>
 #endif
     while (i < n && p[i] == Value) ++i;
     return i;
+}
+
+// One past the last index below n, from a on, whose byte is not 0 (a if none).
+[[gnu::always_inline]] inline int64_t endOfNonZero(const uint8_t* p, int64_t a, int64_t n) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; n - 16 >= a; n -= 16) {
+        const unsigned eq = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16)), zero)));
+        if (eq != 0xFFFFu) return n - int64_t(std::countl_one(eq << 16));
+    }
+#endif
+    while (n > a && p[n - 1] == 0) --n;
+    return n;
 }
 
 }  // namespace orvel::render

@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "render/compositor.hpp"
+#include "pixels/layer_source.hpp"
 #include "render/document_layers.hpp"
 #include "test_pixels_support.hpp"
 
@@ -335,6 +336,38 @@ TEST(MergedOcclusion, ClippedAndMaskedLayersAreReadOnlyWhereTheyCanShow) {
     }
 }
 
+// Where a read keeps the alphas apart (the compositor's reads), each is the
+// alpha byte of the pixel the read wrote there, inside the painted box, for
+// the layer's pixels and its mask, over the whole source and parts of it.
+void expectAlphasKept(const OrvelFile& file) {
+    const render::DocumentLayers layers(file);
+    for (const bool mask : {false, true}) {
+        uint32_t sw = 0, sh = 0;
+        const int64_t id = layers.regionSource(file.layers()[0], mask, sw, sh);
+        if (id == 0) continue;
+        const int32_t w = int32_t(sw), h = int32_t(sh);
+        for (const Rect& r : {Rect{0, 0, w, h}, Rect{0, 0, std::min(w, 256), std::min(h, 256)},
+                              Rect{w / 3, h / 4, w - w / 3, h / 2}, Rect{w - 1, h - 1, 1, 1}}) {
+            if (r.width <= 0 || r.height <= 0) continue;
+            // What the read leaves unwritten keeps these bytes.
+            std::vector<uint8_t> pixels(size_t(r.width) * size_t(r.height) * 4, 0xEE);
+            std::vector<uint8_t> alpha(size_t(r.width) * size_t(r.height), 0x77);
+            Rect painted{};
+            bool written = false;
+            ASSERT_TRUE(layers.regionAndAlphaInto(id, r, mask, pixels.data(), alpha.data(), painted, written));
+            ASSERT_TRUE(written);
+            size_t wrong = 0;
+            for (int32_t y = painted.y; y < painted.y + painted.height; ++y)
+                for (int32_t x = painted.x; x < painted.x + painted.width; ++x) {
+                    const size_t o = size_t(y) * size_t(r.width) + size_t(x);
+                    wrong += alpha[o] != pixels[4 * o + 3];
+                }
+            EXPECT_EQ(wrong, 0u) << (mask ? "mask" : "pixels") << " at " << r.x << "," << r.y << " " << r.width << "x"
+                                 << r.height;
+        }
+    }
+}
+
 // A region read that reports its painted box: inside the box the pixels are
 // the plain read's, outside it the plain read is transparent black, and the
 // box is the cells with data under the window. The table crosses empty cells
@@ -372,6 +405,7 @@ TEST(PaintedRegion, InsideIsThePlainReadAndOutsideIsTransparent) {
         doc.layer(kLayer, kOff);
         Loaded l(doc);
         ASSERT_TRUE(l.ok);
+        expectAlphasKept(l.file);
         const render::DocumentLayers layers(l.file);
         uint32_t sw = 0, sh = 0;
         const int64_t id = layers.regionSource(l.file.layers()[0], false, sw, sh);
@@ -626,10 +660,12 @@ Bytes regionThroughInto(const OrvelFile& f, const Rect& rect, ImageMode mode) {
 }
 
 // Both paths of the whole read agree, and every rectangle of either region
-// path is the crop of the whole read.
+// path is the crop of the whole read; the compositor's reads keep the
+// alphas apart rightly.
 void expectPathsAgree(const Doc& doc) {
     Loaded l(doc);
     ASSERT_TRUE(l.ok);
+    expectAlphasKept(l.file);
     const int32_t w = int32_t(l.file.pixelWidth()), h = int32_t(l.file.pixelHeight());
     const std::vector<Rect> rects{{0, 0, w, h},         {-5, -7, 40, 30},     {w - 20, 3, 50, 9},
                                   {100, h - 4, 300, 8}, {w - 1, h - 1, 2, 2}, {120, 90, 200, 150},
@@ -700,6 +736,53 @@ TEST(PixelDirect, TransparentLayerWithoutInitColour) {
     doc.blocks(kOff, kLayer, gridAttr(300, 260), grid(4, {0, 3}));
     doc.layer(kLayer, kOff);
     expectPathsAgree(doc);
+}
+
+// The grey layouts keep their alphas apart too: bit planes and byte planes.
+TEST(PixelDirect, GreyLayoutsKeepTheirAlphasApart) {
+    Bytes bits(2 * 8192, 0), bytes(2 * 65536, 0);
+    for (size_t i = 0; i < 8192; ++i) bits[i] = uint8_t(i * 37), bits[8192 + i] = uint8_t(i * 11);
+    for (size_t i = 0; i < 65536; ++i) bytes[i] = uint8_t(i * 7), bytes[65536 + i] = uint8_t(i);
+    const struct {
+        const char* name;
+        Attr attr;
+        Bytes raw;
+    } cases[] = {{"bit planes", {.channels = 1, .bitDepth = 1, .planeBytes = 8192}, bits},
+                 {"byte planes", {.channels = 1, .bitDepth = 8, .planeBytes = 65536}, bytes}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Doc doc(256, 256);
+        doc.blocks(kOff, kLayer, c.attr, {record({.index = 0, .raw = c.raw})});
+        doc.layer(kLayer, kOff);
+        expectPathsAgree(doc);
+    }
+}
+
+// A thumbnail scaled to the layer's size keeps its alphas apart as it scales.
+TEST(PixelDirect, ScaledReadKeepsItsAlphasApart) {
+    Doc doc(300, 260);
+    doc.blocks(kOff, kLayer, gridAttr(300, 260), grid(4, {3}));
+    doc.layer(kLayer, kOff);
+    Loaded l(doc);
+    ASSERT_TRUE(l.ok);
+    pixels::PixelSource s;
+    s.status = pixels::Status::ok;
+    ASSERT_EQ(pixels::openOffscreen(l.file, kOff, s.offscreen), pixels::Status::ok);
+    s.scaled = true;
+    s.width = 123;
+    s.height = 517;
+    const pixels::Window win{5, 9, 123, 517};
+    std::vector<uint8_t> out(size_t(win.width()) * win.height() * 4), alpha(size_t(win.width()) * win.height(), 0x77);
+    pixels::Reader rd(l.file);
+    pixels::readSource(rd, s, win, pixels::Rows{out.data(), size_t(win.width()) * 4, PixelOrder::rgba, false, alpha.data(), win.width()});
+    size_t wrong = 0, seen = 0;
+    for (size_t i = 0; i < alpha.size(); ++i) {
+        wrong += alpha[i] != out[4 * i + 3];
+        seen += out[4 * i + 3] != 0;
+    }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_GT(seen, 0u);
+    EXPECT_LT(seen, alpha.size());  // the empty block's part is transparent
 }
 
 TEST(PixelDirect, FolderAndBadIndex) {

@@ -26,12 +26,18 @@ std::vector<uint8_t> perPixel(const std::vector<uint8_t>& src, int64_t n, const 
     return out;
 }
 
-// Both vector forms, which must agree; the wider one only where the CPU has it.
+// Both vector forms, which must agree (the wider one only where the CPU has
+// it), and the form that starts from the alphas as bytes.
 std::vector<uint8_t> fast(const std::vector<uint8_t>& src, int64_t n, const RowModulation& m) {
-    std::vector<uint8_t> out(static_cast<size_t>(n)), narrow(static_cast<size_t>(n));
+    std::vector<uint8_t> out(static_cast<size_t>(n)), narrow(static_cast<size_t>(n)), ofBytes(static_cast<size_t>(n));
     orvel::render::rowAlpha(src.data(), n, m, out.data());
     orvel::render::rowAlphaSse2(src.data(), n, m, narrow.data());
     EXPECT_EQ(out, narrow);
+    std::vector<uint8_t> alphas(static_cast<size_t>(n));
+    for (int64_t i = 0; i < n; ++i) alphas[size_t(i)] = src[size_t(4 * i + 3)];
+    orvel::render::rowAlphaOfBytes(alphas.data(), n, m, ofBytes.data());
+    EXPECT_EQ(out, ofBytes);
+    if (orvel::render::modulatesNothing(m)) EXPECT_EQ(out, alphas);
     return out;
 }
 
@@ -79,8 +85,8 @@ TEST(RowAlpha, EverythingTogetherOnRandomRows) {
     }
 }
 
-// Runs of 0 and 255 of every length from every start, in rows long enough
-// for the sixteen-byte steps.
+// Runs of 0 and 255 of every length from every start, and the end of what is
+// not 0, in rows long enough for the sixteen-byte steps.
 TEST(RowAlpha, ByteRunsEndWhereTheValueChanges) {
     std::mt19937 rng(9);
     for (int t = 0; t < 300; ++t) {
@@ -96,6 +102,10 @@ TEST(RowAlpha, ByteRunsEndWhereTheValueChanges) {
             while (opaque < n && row[size_t(opaque)] == 255) ++opaque;
             ASSERT_EQ(orvel::render::firstByteNot<0>(row.data(), i, n), zeros);
             ASSERT_EQ(orvel::render::firstByteNot<255>(row.data(), i, n), opaque);
+            // From i on: one past the last byte that is not 0.
+            int64_t end = n;
+            while (end > i && row[size_t(end - 1)] == 0) --end;
+            ASSERT_EQ(orvel::render::endOfNonZero(row.data(), i, n), end);
         }
     }
 }
