@@ -275,13 +275,15 @@ void decodeRect(const OffscreenAttr& a, const RawBlock& block, uint32_t x0, uint
                 rgbaRows<false>(raw, bw, x0, y0, w, h, dst, stride, path);
             // The layout keeps the alphas as a plane of their own already.
             if (alpha != nullptr)
-                for (uint32_t j = 0; j < h; ++j) std::memcpy(alpha + j * alphaStride, rgbaAlphaRow(raw, bw, y0 + j) + x0, w);
+                for (uint32_t j = 0; j < h; ++j)
+                    std::memcpy(alpha + j * alphaStride, rgbaAlphaRow(raw, bw, y0 + j) + x0, w);
             return;
         // Grey and white pixels read the same in either channel order.
         case Layout::alpha:
             for (uint32_t j = 0; j < h; ++j) alphaRow(raw + uint64_t(y0 + j) * bw + x0, w, dst + j * stride);
             if (alpha != nullptr)
-                for (uint32_t j = 0; j < h; ++j) std::memcpy(alpha + j * alphaStride, raw + uint64_t(y0 + j) * bw + x0, w);
+                for (uint32_t j = 0; j < h; ++j)
+                    std::memcpy(alpha + j * alphaStride, raw + uint64_t(y0 + j) * bw + x0, w);
             return;
         case Layout::bitPlanes: {
             const uint8_t* grey = raw + a.plane_bytes;

@@ -23,7 +23,6 @@ namespace orvel::render {
 
 namespace {
 
-
 // The opaque table of a separable mode depends on the mode alone, so it is
 // built once per process, on first use, and then shared read-only by every
 // blender of that mode in every thread: a composite of one small tile would

@@ -477,7 +477,8 @@ private:
             Prepared& slot = candidateSlot(index);
             ++candidates;
             slot.index = index;
-            slot.ok = view(index, false, slot.image, slot.view, slot.room, slot.alpha.empty() ? nullptr : slot.alpha.data());
+            slot.ok =
+                view(index, false, slot.image, slot.view, slot.room, slot.alpha.empty() ? nullptr : slot.alpha.data());
             if (slot.view.px == nullptr || !contains(slot.view.box, tile_)) continue;  // unreadable here
             bool opaque = true;
             for (int64_t y = tile_.y0; y < tile_.y1 && opaque; ++y)
@@ -805,7 +806,8 @@ private:
             if (kind == Plan::Kind::none || kind == Plan::Kind::unresolved) return;  // as view() would say
             draw(l, plane);
             return;
-        } else if (!view(index, false, tilePixels_, plane.pixels, pixelRoom_, pixelAlpha_.empty() ? nullptr : pixelAlpha_.data())) {
+        } else if (!view(index, false, tilePixels_, plane.pixels, pixelRoom_,
+                         pixelAlpha_.empty() ? nullptr : pixelAlpha_.data())) {
             return;  // unreadable: skipped entirely
         }
         // The mask only weighs pixels the layer has here.

@@ -328,8 +328,8 @@ __attribute__((target("avx2"))) size_t normalSpan(const uint8_t* src, const uint
         if (_mm256_movemask_epi8(_mm256_or_si256(opaque, clear)) != -1) {
             // A partly covered backdrop pixel: all eight in the general form.
             __m256i out;
-            if (!normalAnyLanes(backdrop, source, _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(alpha + i))), out))
-                break;
+            const __m256i as = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(alpha + i)));
+            if (!normalAnyLanes(backdrop, source, as, out)) break;
             _mm256_storeu_si256(d, out);
             continue;
         }

@@ -16,13 +16,17 @@ namespace {
 
 #define ORVEL_AVX2 __attribute__((target("avx2"), always_inline)) inline
 
+// The alphas of eight RGBA pixels, each in the low byte of its word.
+ORVEL_AVX2 __m256i alphas8(const uint8_t* p) {
+    return _mm256_srli_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), 24);
+}
+
 // The alphas of thirty-two RGBA pixels as thirty-two bytes. The packs work
 // within each half of the register, so the groups of four come out of order
 // and one permute puts them back.
 ORVEL_AVX2 __m256i alphas32(const uint8_t* p) {
-    const __m256i* v = reinterpret_cast<const __m256i*>(p);
-    const __m256i a = _mm256_packs_epi32(_mm256_srli_epi32(_mm256_loadu_si256(v), 24), _mm256_srli_epi32(_mm256_loadu_si256(v + 1), 24));
-    const __m256i b = _mm256_packs_epi32(_mm256_srli_epi32(_mm256_loadu_si256(v + 2), 24), _mm256_srli_epi32(_mm256_loadu_si256(v + 3), 24));
+    const __m256i a = _mm256_packs_epi32(alphas8(p), alphas8(p + 32));
+    const __m256i b = _mm256_packs_epi32(alphas8(p + 64), alphas8(p + 96));
     return _mm256_permutevar8x32_epi32(_mm256_packus_epi16(a, b), _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
 }
 

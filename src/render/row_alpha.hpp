@@ -164,7 +164,8 @@ template <uint8_t Value>
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
     for (; n - 16 >= a; n -= 16) {
-        const unsigned eq = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16)), zero)));
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16));
+        const unsigned eq = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
         if (eq != 0xFFFFu) return n - int64_t(std::countl_one(eq << 16));
     }
 #endif

@@ -78,7 +78,9 @@ template <typename Mask>
     return fitColor({c.r + d, c.g + d, c.b + d});
 }
 
-[[gnu::always_inline]] inline Rgb4 clamp01(const Rgb4& c) { return {render::clamp01(c.r), render::clamp01(c.g), render::clamp01(c.b)}; }
+[[gnu::always_inline]] inline Rgb4 clamp01(const Rgb4& c) {
+    return {render::clamp01(c.r), render::clamp01(c.g), render::clamp01(c.b)};
+}
 
 }  // namespace formula
 

@@ -397,7 +397,8 @@ TEST_P(PartialKernel, OpaqueOnAnyBackdropExhaustively) {
                     orvel::compositePixel(GetParam(), s, expected + 4 * k);
                 }
                 kernel(src, dst);
-                ASSERT_EQ(0, std::memcmp(dst, expected, 16)) << "mode " << GetParam() << " ab " << ab << " cb " << cb << " cs " << cs;
+                ASSERT_EQ(0, std::memcmp(dst, expected, 16))
+                    << "mode " << GetParam() << " ab " << ab << " cb " << cb << " cs " << cs;
             }
 }
 

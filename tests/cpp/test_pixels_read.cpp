@@ -774,7 +774,8 @@ TEST(PixelDirect, ScaledReadKeepsItsAlphasApart) {
     const pixels::Window win{5, 9, 123, 517};
     std::vector<uint8_t> out(size_t(win.width()) * win.height() * 4), alpha(size_t(win.width()) * win.height(), 0x77);
     pixels::Reader rd(l.file);
-    pixels::readSource(rd, s, win, pixels::Rows{out.data(), size_t(win.width()) * 4, PixelOrder::rgba, false, alpha.data(), win.width()});
+    pixels::readSource(rd, s, win,
+                       pixels::Rows{out.data(), size_t(win.width()) * 4, PixelOrder::rgba, false, alpha.data(), win.width()});
     size_t wrong = 0, seen = 0;
     for (size_t i = 0; i < alpha.size(); ++i) {
         wrong += alpha[i] != out[4 * i + 3];
