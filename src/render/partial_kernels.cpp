@@ -1,5 +1,6 @@
-// The kernels of partly covering pixels on opaque ones and of normal and
-// polynomial modes on partly covered ones (see partial_kernels.hpp).
+// The kernels of partly covering pixels on opaque ones, of opaque pixels on
+// partly covered ones, and of normal and polynomial modes on partly covered
+// ones, by fours or, in normal mode, by runs (see partial_kernels.hpp).
 #include "render/partial_kernels.hpp"
 
 #include <cstddef>

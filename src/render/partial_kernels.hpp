@@ -5,9 +5,10 @@
 // over an opaque backdrop the channel, 255 * ((1 - as) * cb + as * B), is
 // N / 65025 for an integer N, never within 1 / 130050 of a half (65025 is
 // odd), so rounding N / 65025 gives the byte the doubles give, whose error
-// is far below that. Over a partly covered backdrop the divisor is the
-// rule's alpha and can be even: a channel exactly on a half is left to the
-// doubles. The tests check each kernel against compositePixel.
+// is far below that; so is it for an opaque source over any backdrop. Where
+// both are partly covered the divisor is the rule's alpha and can be even: a
+// channel exactly on a half is left to the doubles. The tests check each
+// kernel against compositePixel.
 #pragma once
 
 #include <cstddef>
