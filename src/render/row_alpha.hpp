@@ -129,6 +129,7 @@ inline void rowAlpha(const uint8_t* src, int64_t n, const RowModulation& m, uint
 // The same from the row's alphas as bytes (alphas[i] pixel i's), as a read
 // that keeps them apart gives them: no unpacking.
 inline void rowAlphaOfBytes(const uint8_t* alphas, int64_t n, const RowModulation& m, uint8_t* out) {
+    if (n <= 0) return;  // out may then be no buffer at all
     std::memcpy(out, alphas, size_t(n));
     if (detail::hasAvx2())
         row_alpha_detail::modulateAvx2(n, m, out);
