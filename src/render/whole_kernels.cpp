@@ -129,7 +129,11 @@ __attribute__((target("avx2"))) void wholeFour(const uint8_t* src, const uint8_t
     const auto opaqueBackdrop = b == 255.0;
     const auto oneOpaque = (a == 255.0) | opaqueBackdrop;
     const Lanes4 ao = (1.0 - as) * ab + as;
-    const Over w{as, ab, ao, formula::max(ao, 1e-9), opaqueBackdrop, oneOpaque, !formula::any(~oneOpaque)};
+    // formula::max(ao, 1e-9) and formula::any, written out: lanes are not
+    // passed by value from here to functions not built for AVX2.
+    const Lanes4 den = ao < 1e-9 ? 1e-9 : ao;
+    const bool allOneOpaque = (oneOpaque[0] & oneOpaque[1] & oneOpaque[2] & oneOpaque[3]) != 0;
+    const Over w{as, ab, ao, den, opaqueBackdrop, oneOpaque, allOneOpaque};
     const __m128i red = w.colour(cb.r, cs.r, x.r), green = w.colour(cb.g, cs.g, x.g), blue = w.colour(cb.b, cs.b, x.b);
     const __m128i alphaOut = stored(oneOpaque ? Lanes4{1.0, 1.0, 1.0, 1.0} : ao);  // 255 where one side is opaque
     const __m128i blended = _mm_or_si128(_mm_or_si128(red, _mm_slli_epi32(green, 8)),
