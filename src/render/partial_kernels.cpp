@@ -374,44 +374,35 @@ Kernel byMode(int32_t mode, Make make) {
 
 }  // namespace
 
-PartialKernel partialKernel(int32_t mode) {
 #if defined(ORVEL_PARTIAL_AVX2)
+
+PartialKernel partialKernel(int32_t mode) {
     if (!detail::hasAvx2()) return nullptr;
     if (mode == kModeGlowAdd) return &partialRun<GlowAdd>;
     return byMode<PartialKernel>(mode, []<typename Op>(Op) -> PartialKernel { return &partialRun<Op>; });
-#else
-    (void)mode;
-    return nullptr;
-#endif
 }
 
 OpaqueOnAnyKernel opaqueOnAnyKernel(int32_t mode) {
-#if defined(ORVEL_PARTIAL_AVX2)
     if (!detail::hasAvx2()) return nullptr;
     return byMode<OpaqueOnAnyKernel>(mode, []<typename Op>(Op) -> OpaqueOnAnyKernel { return &opaqueOnAny<Op>; });
-#else
-    (void)mode;
-    return nullptr;
-#endif
 }
 
 AnyBackdropKernel anyBackdropKernel(int32_t mode) {
-#if defined(ORVEL_PARTIAL_AVX2)
     if (!detail::hasAvx2()) return nullptr;
     if (!hasBlendFunction(mode)) return &anyBackdrop<Normal>;
     return byMode<AnyBackdropKernel>(mode, []<typename Op>(Op) -> AnyBackdropKernel { return &anyBackdrop<Op>; });
-#else
-    (void)mode;
-    return nullptr;
-#endif
 }
 
-NormalSpanKernel normalSpanKernel() {
-#if defined(ORVEL_PARTIAL_AVX2)
-    return detail::hasAvx2() ? &normalSpan : nullptr;
+NormalSpanKernel normalSpanKernel() { return detail::hasAvx2() ? &normalSpan : nullptr; }
+
 #else
-    return nullptr;
+
+// Built without the AVX2 forms: no kernels.
+PartialKernel partialKernel(int32_t) { return nullptr; }
+OpaqueOnAnyKernel opaqueOnAnyKernel(int32_t) { return nullptr; }
+AnyBackdropKernel anyBackdropKernel(int32_t) { return nullptr; }
+NormalSpanKernel normalSpanKernel() { return nullptr; }
+
 #endif
-}
 
 }  // namespace orvel::render
