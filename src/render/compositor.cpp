@@ -1225,7 +1225,9 @@ void compositeChecked(const LayerSource& source, int64_t parentId, const Canvas&
     }
     Work shared = work;
     shared.threads = unsigned(workers.size());
-    threads::runTasks(shared, count, [&](uint64_t k, unsigned w) { workers.at(w).renderTile(parentId, k); });
+    threads::runTasks(
+        shared, count, [&](uint64_t k, unsigned w) { workers.at(w).renderTile(parentId, k); }, {},
+        threads::Order::runs);
 }
 
 bool LayerSource::regionInto(int64_t id, const Rect& rect, bool mask, uint8_t* out, Rect& painted) const {

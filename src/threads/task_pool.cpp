@@ -64,6 +64,12 @@ class Batch {
 public:
     Batch(uint64_t count, const std::function<void(uint64_t, unsigned)>& task) : count_(count), task_(task) {}
 
+    // Shares the tasks out in runs, one for each of `workers` (Order::runs).
+    void inRuns(unsigned workers) {
+        runs_.resize(workers);
+        for (uint64_t w = 0; w < workers; ++w) runs_[w] = Run{count_ * w / workers, count_ * (w + 1) / workers};
+    }
+
     // Tasks until none is left or the batch stops; with a Work (on the
     // calling thread), ticking between them.
     void work(unsigned worker, const Work* ticking = nullptr) {
@@ -71,7 +77,7 @@ public:
             for (;;) {
                 if (stop_.load(std::memory_order_relaxed)) break;
                 if (ticking != nullptr) tickWhenDue(*ticking);
-                const uint64_t i = next_.fetch_add(1, std::memory_order_relaxed);
+                const uint64_t i = take(worker);
                 if (i >= count_) break;
                 task_(i, worker);
                 done_.fetch_add(1, std::memory_order_relaxed);
@@ -139,8 +145,28 @@ public:
     }
 
 private:
+    // Tasks [front, back) of a run not yet taken.
+    struct Run {
+        uint64_t front, back;
+    };
+
+    // The next task for a worker; count_ when none is left.
+    uint64_t take(unsigned worker) {
+        if (runs_.empty()) return next_.fetch_add(1, std::memory_order_relaxed);
+        // A task lasts far longer than the lock is held.
+        const std::lock_guard lock(runsMutex_);
+        Run& own = runs_[worker % runs_.size()];
+        if (own.front < own.back) return own.front++;
+        Run* longest = &own;
+        for (Run& r : runs_)
+            if (r.back - r.front > longest->back - longest->front) longest = &r;
+        return longest->front < longest->back ? --longest->back : count_;
+    }
+
     const uint64_t count_;
     const std::function<void(uint64_t, unsigned)>& task_;
+    std::vector<Run> runs_;  // empty: in turn, from next_
+    std::mutex runsMutex_;
     std::atomic<uint64_t> next_{0}, done_{0};
     std::atomic<unsigned> live_{0};
     std::atomic<bool> stop_{false};
@@ -201,7 +227,7 @@ private:
 }  // namespace
 
 void runTasks(const Work& work, uint64_t count, const std::function<void(uint64_t, unsigned)>& task,
-              const Caller& caller) {
+              const Caller& caller, Order order) {
     Batch batch(count, task);
     const auto lead = [&] {
         if (!caller.lead) return;
@@ -217,6 +243,7 @@ void runTasks(const Work& work, uint64_t count, const std::function<void(uint64_
         return;
     }
     const unsigned n = workersFor(work, count);
+    if (order == Order::runs) batch.inRuns(n + (caller.works ? 1 : 0));
     if (n == 1 && !caller.works && (!work.tick || count <= 1)) {
         lead();
         batch.work(0);

@@ -35,6 +35,20 @@ struct Caller {
     bool works = false;
 };
 
+// How runTasks shares its tasks out.
+enum class Order {
+    // Started in index order, each by the next worker free: for tasks that
+    // wait on earlier ones (every task waited for is then running).
+    inTurn,
+    // Each worker a run of consecutive tasks of its own, taken from the
+    // front; a worker whose run is done takes from the back of the longest
+    // run left. For independent tasks that write neighbouring memory, as
+    // the tiles of one result do: a worker then writes mostly into the
+    // pages it faulted in itself (a huge page spans the rows of a whole row
+    // of tiles), not into lines another core has just zeroed.
+    runs,
+};
+
 // Runs task(i, worker) once for every i in [0, count), in any order and on
 // up to workersFor() threads; each worker index is used by one thread at a
 // time. The calling thread runs caller.lead and otherwise only waits (unless
@@ -44,7 +58,7 @@ struct Caller {
 // (or one task) and no work for the caller, everything runs on the calling
 // thread as worker 0.
 void runTasks(const Work& work, uint64_t count, const std::function<void(uint64_t task, unsigned worker)>& task,
-              const Caller& caller = {});
+              const Caller& caller = {}, Order order = Order::inTurn);
 
 // Runs task(i) for i = 0 .. count - 1 in order on the calling thread, for
 // work that must stay there, running work.tick before the first and then

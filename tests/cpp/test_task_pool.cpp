@@ -14,24 +14,61 @@
 namespace {
 
 using orvel::Work;
+using orvel::threads::Caller;
+using orvel::threads::Order;
 using orvel::threads::runTasks;
 
 TEST(TaskPool, EveryTaskRunsOnceOnAtMostTheWorkersAsked) {
+    for (const Order order : {Order::inTurn, Order::runs})
+    for (const bool callerWorks : {false, true})
     for (unsigned threads : {1u, 2u, 3u, 8u}) {
         for (uint64_t count : {0ull, 1ull, 2ull, 7ull, 500ull}) {
+            SCOPED_TRACE(testing::Message() << "runs " << (order == Order::runs) << " caller " << callerWorks
+                                            << " threads " << threads << " count " << count);
             std::vector<std::atomic<int>> runs(count);
             std::atomic<unsigned> highest{0};
-            runTasks(Work{threads, {}}, count, [&](uint64_t i, unsigned w) {
-                ++runs[i];
-                unsigned seen = highest.load();
-                while (w > seen && !highest.compare_exchange_weak(seen, w)) {
-                }
-            });
+            runTasks(
+                Work{threads, {}}, count,
+                [&](uint64_t i, unsigned w) {
+                    ++runs[i];
+                    unsigned seen = highest.load();
+                    while (w > seen && !highest.compare_exchange_weak(seen, w)) {
+                    }
+                },
+                Caller{{}, callerWorks}, order);
             for (const auto& r : runs) ASSERT_EQ(r.load(), 1);
-            EXPECT_LT(highest.load(), std::max(1u, threads));
+            // The calling thread, when it works, is the worker one past the threads'.
+            EXPECT_LT(highest.load(), std::max(1u, threads) + (callerWorks ? 1 : 0));
             EXPECT_EQ(orvel::threads::workersFor(Work{threads, {}}, count),
                       unsigned(std::max<uint64_t>(1, std::min<uint64_t>(threads, count))));
         }
+    }
+}
+
+// In runs, each worker takes its own tasks front to back and then the
+// longest run left from its back: with two workers, every worker's tasks are
+// one ascending stretch and at most one descending one, however the two
+// are timed.
+TEST(TaskPool, InRunsEachWorkerKeepsToNeighbouringTasks) {
+    for (const uint64_t count : {2ull, 9ull, 100ull}) {
+        std::vector<std::vector<uint64_t>> taken(2);
+        runTasks(
+            Work{2, {}}, count,
+            [&](uint64_t i, unsigned w) {
+                taken.at(w).push_back(i);
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+            },
+            {}, Order::runs);
+        uint64_t total = 0;
+        for (unsigned w = 0; w < 2; ++w) {
+            const auto& t = taken[w];
+            total += t.size();
+            int jumps = 0;
+            for (size_t k = 1; k < t.size(); ++k)
+                if (t[k] != t[k - 1] + 1 && t[k] + 1 != t[k - 1]) ++jumps;
+            EXPECT_LE(jumps, 1) << "worker " << w << " count " << count;
+        }
+        EXPECT_EQ(total, count);
     }
 }
 
