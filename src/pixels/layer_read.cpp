@@ -99,15 +99,15 @@ void readFrameBands(const OrvelFile& f, const LayerPlan& s, ImageMode mode, uint
         return;
     }
     // At most a worker per band (more would start threads for little); with
-    // fewer workers than eight bands each, the bands are halved at a block
-    // column, so that the workers finish closer together. (Finer parts cost
-    // more than they even out: workers then share the huge pages of the
-    // result they fault in.)
+    // fewer workers than eight bands each, the bands are cut in up to four
+    // at block columns, so that the workers finish closer together. The
+    // parts are taken in runs: a worker's next part is its last one's
+    // neighbour, in the huge pages of the result it faulted in itself.
     Work spread = work;
     spread.threads = threads::workersFor(work, bands);
     const unsigned n = spread.threads;
     const uint64_t column = win.x0 / kBlockSide, columns = (uint64_t(win.x1) - 1) / kBlockSide - column + 1;
-    const uint64_t parts = columns >= 2 && bands < 8 * uint64_t(n) ? 2 : 1;
+    const uint64_t parts = bands < 8 * uint64_t(n) ? std::min<uint64_t>(columns, 4) : 1;
     // A band of a wide frame is many blocks: its reader's buffers go to huge
     // pages, all in one mapping.
     const bool wide = win.width() >= 4 * kBlockSide;
@@ -126,7 +126,7 @@ void readFrameBands(const OrvelFile& f, const LayerPlan& s, ImageMode mode, uint
         const auto x1 = uint32_t(std::min<uint64_t>((column + (part + 1) * columns / parts) * kBlockSide, win.x1));
         pixels::Reader rd = readers[w]->reader();
         readFrame(rd, s, mode, frameW, frameH, Window{x0, y0, x1, y1}, out.from(x0 - win.x0, y0 - win.y0));
-    });
+    }, {}, threads::Order::runs);
 }
 
 Status readLayerRect(const OrvelFile& f, const LayerInfo& layer, const Rect& rect, ImageMode mode, PixelOrder order,
