@@ -7,6 +7,8 @@ from typing import TypedDict, Unpack
 
 import pytest
 
+import orvelparse
+
 from fixture_types import BuildHooks, OpenDoc
 from orvelbuild import BytesLike, Doc, Folder, Pixels, Raster, Rgba, filter_record, tone_curve_record
 from test_render_blend import composite_pixel, store
@@ -379,6 +381,28 @@ def random_nodes(rng: random.Random, w: int, h: int, depth: int, counter: Iterat
             nodes.append(Raster(name, random_pixels(rng, pw, ph), x=rng.randint(-3, w), y=rng.randint(-3, h),
                                 composite=rng.choice(MODES), mask=mask, **common))
     return nodes
+
+
+@pytest.mark.parametrize("seed", range(60))
+def test_what_an_opaque_layer_hides_is_skipped_pixel_by_pixel(open_doc: OpenDoc, seed: int) -> None:
+    """A normal raster over the whole canvas at full opacity, unmasked and unclipped, with opaque,
+    nearly opaque and transparent pixels, over and under random trees (folders, clipping, masks,
+    filters, every mode): the layers under it skip its opaque pixels and show through the others.
+    One thread draws the tile with its own reads, which is where the skipping is done."""
+    import itertools
+    rng = random.Random(7000 + seed)
+    w, h = rng.randint(17, 45), rng.randint(1, 5)
+    counter = itertools.count()
+    top = random_nodes(rng, w, h, 1, counter)[:rng.randint(0, 2)]
+    doc = Doc(w, h, layers=random_nodes(rng, w, h, 0, counter) + [Raster("over", random_pixels(rng, w, h))] + top)
+    before = orvelparse.get_threads()
+    orvelparse.set_threads(1)
+    try:
+        got = pixels_of(render(open_doc, doc))
+    finally:
+        orvelparse.set_threads(before)
+    want = plain_render(doc)
+    assert [(i % w, i // w, g, e) for i, (g, e) in enumerate(zip(got, want)) if g != e] == []
 
 
 @pytest.mark.parametrize("seed", range(150))

@@ -63,6 +63,30 @@ template <uint8_t Value>
     return n;
 }
 
+// The first pixel from i on, below n, that is fully opaque (n if none).
+[[gnu::always_inline]] inline int64_t firstOpaque(const uint8_t* p, int64_t i, int64_t n) {
+#if defined(__SSE2__)
+    const __m128i opaque = _mm_set1_epi32(int32_t(0xFF000000u));
+    for (; i + 4 <= n; i += 4)
+        if (const unsigned m = alpha_detail::alphaEquals(p + 4 * i, opaque); m != 0)
+            return i + int64_t(std::countr_zero(m) >> 2);
+#endif
+    while (i < n && p[4 * i + 3] != 255) ++i;
+    return i;
+}
+
+// One past the last pixel below n, from a on, that is fully opaque (a if none).
+[[gnu::always_inline]] inline int64_t endOfOpaque(const uint8_t* p, int64_t a, int64_t n) {
+#if defined(__SSE2__)
+    const __m128i opaque = _mm_set1_epi32(int32_t(0xFF000000u));
+    for (; n - 4 >= a; n -= 4)
+        if (const unsigned m = alpha_detail::alphaEquals(p + 4 * (n - 4), opaque); m != 0)
+            return n - int64_t(std::countl_zero(m << 16) >> 2);
+#endif
+    while (n > a && p[4 * (n - 1) + 3] != 255) --n;
+    return n;
+}
+
 // True when all n pixels are fully opaque.
 inline bool allOpaque(const uint8_t* p, int64_t n) { return firstNotOpaque(p, 0, n) == n; }
 

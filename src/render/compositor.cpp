@@ -442,6 +442,7 @@ private:
         open_.clear();
         open_.insert(parentId);
         levels_.clear();
+        if (first != kSearch) occluder_ = nullptr;
         levels_.push_back(Level{kids, first == kSearch ? firstShown(*kids) : first, 0, -1, false, false});
         if (bases_.empty()) bases_.emplace_back(std::make_unique<ClipBase>(basePool_));
         bases_[0]->set = false;
@@ -464,6 +465,7 @@ private:
     // for the walk to draw.
     size_t firstShown(const std::vector<int32_t>& kids) {
         preparedCount_ = 0;
+        occluder_ = nullptr;
         size_t candidates = 0;
         for (size_t k = kids.size(); k-- > 0 && candidates < prepared_.size();) {
             const int32_t index = kids[k];
@@ -479,6 +481,10 @@ private:
             slot.index = index;
             slot.ok =
                 view(index, false, slot.image, slot.view, slot.room, slot.alpha.empty() ? nullptr : slot.alpha.data());
+            // The topmost one read hides, pixel by pixel, what the children under it draw.
+            if (occluder_ == nullptr && split_ == nullptr && slot.ok && slot.view.px != nullptr &&
+                !slot.view.box.empty())
+                occlude(slot.view, k);
             if (slot.view.px == nullptr || !contains(slot.view.box, tile_)) continue;  // unreadable here
             bool opaque = true;
             for (int64_t y = tile_.y0; y < tile_.y1 && opaque; ++y)
@@ -486,6 +492,26 @@ private:
             if (opaque) return k;
         }
         return 0;
+    }
+
+    // Makes v, the pixels of the call's own child k, the occluder, with the
+    // span of its opaque pixels on each row (none: an empty span).
+    void occlude(const PixelView& v, size_t k) {
+        occluder_ = &v;
+        occluderAt_ = k;
+        const int64_t w = v.box.width();
+        occluderRows_.resize(size_t(v.box.y1 - v.box.y0));
+        for (int64_t y = v.box.y0; y < v.box.y1; ++y) {
+            std::pair<int64_t, int64_t> span;
+            if (v.alpha != nullptr) {
+                span = opaqueSpan(v.alphaAt(v.box.x0, y), w);
+            } else {
+                const uint8_t* row = v.at(v.box.x0, y);
+                span.first = firstOpaque(row, 0, w);
+                span.second = span.first == w ? w : endOfOpaque(row, span.first, w);
+            }
+            occluderRows_[size_t(y - v.box.y0)] = {v.box.x0 + span.first, v.box.x0 + span.second};
+        }
     }
 
     const PixelView* prepared(int32_t index) const {
@@ -891,6 +917,9 @@ private:
         const bool copyOpaque = blender.normal() && !premultiplied;
         // In a separable mode, runs of them blend by table where the backdrop is opaque.
         const bool opaqueTable = blender.hasOpaqueTable();
+        // Drawn for a child of the call's own level before the occluder: onto
+        // the call's image, or into a folder that is drawn onto it there.
+        const PixelView* over = occluder_ != nullptr && levels_[0].next <= occluderAt_ ? occluder_ : nullptr;
         if (rowAlpha_.size() < size_t(box.width())) rowAlpha_.resize(size_t(box.width()));
         for (int64_t y = box.y0; y < box.y1; ++y) {
             const auto span = tight ? rowSpans_[size_t(y - src.box.y0)] : std::pair(box.x0, box.x1);
@@ -925,6 +954,18 @@ private:
                 rowAlphaOfBytes(src.alphaAt(x0, y), n, mod, into);
             else
                 alpha = src.alphaAt(x0, y);
+            if (over != nullptr && y >= over->box.y0 && y < over->box.y1) {
+                const auto [opaque0, opaque1] = occluderRows_[size_t(y - over->box.y0)];
+                const int64_t o0 = std::max(x0, opaque0), o1 = std::min(x1, opaque1);
+                if (o0 < o1) {
+                    if (alpha != into) std::memcpy(into, alpha, size_t(n));
+                    alpha = into;
+                    if (over->alpha != nullptr)
+                        hideUnder(over->alphaAt(o0, y), into + (o0 - x0), o1 - o0);
+                    else
+                        hideUnderPixels(over->at(o0, y), into + (o0 - x0), o1 - o0);
+                }
+            }
             for (int64_t i = 0; i < n;) {
                 const uint8_t a = alpha[i];
                 if (a == 0) {
@@ -1025,6 +1066,15 @@ private:
     const ReadList* splitList_ = nullptr;
     ReadList* collect_ = nullptr;
     size_t preparedCount_ = 0;
+    // A child of the call's own level that firstShown read (normal, full
+    // opacity, unclipped, unmasked), and its position among the children:
+    // where its pixels are opaque, it replaces whatever the children before
+    // it lay onto the call's image there, so they skip those pixels, and so
+    // do the layers of folders among them (a folder's pixel counts only
+    // where it is drawn, and a clipping base's where what it clips is).
+    const PixelView* occluder_ = nullptr;
+    size_t occluderAt_ = 0;
+    std::vector<std::pair<int64_t, int64_t>> occluderRows_;  // by row of its box: where its opaque pixels lie
     Plans& plans_;
     int64_t tileSide_;
     Box tile_;

@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -172,6 +173,63 @@ template <uint8_t Value>
 #endif
     while (n > a && p[n - 1] == 0) --n;
     return n;
+}
+
+// [first, last] of the bytes p[0..n) that are 255, as a half-open pair;
+// {n, n} when there is none.
+inline std::pair<int64_t, int64_t> opaqueSpan(const uint8_t* p, int64_t n) {
+    int64_t a = 0, b = n;
+#if defined(__SSE2__)
+    const __m128i opaque = _mm_set1_epi8(char(0xFF));
+    const auto at = [&](int64_t i) {
+        return unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), opaque)));
+    };
+    for (; a + 16 <= n; a += 16)
+        if (const unsigned m = at(a); m != 0) {
+            a += std::countr_zero(m);
+            break;
+        }
+#endif
+    while (a < n && p[a] != 255) ++a;
+    if (a == n) return {n, n};
+#if defined(__SSE2__)
+    for (; b - 16 >= a; b -= 16)
+        if (const unsigned m = at(b - 16); m != 0) return {a, b - std::countl_zero(m << 16)};
+#endif
+    while (p[b - 1] != 255) --b;
+    return {a, b};
+}
+
+// Blend alphas a[0..n) set to 0 where over[0..n) is 255: the pixels that an
+// opaque pixel of a normal layer above, at full opacity, replaces whole
+// later, whatever is drawn under it first.
+inline void hideUnder(const uint8_t* over, uint8_t* a, int64_t n) {
+    int64_t i = 0;
+#if defined(__SSE2__)
+    const __m128i opaque = _mm_set1_epi8(char(0xFF));
+    for (; i + 16 <= n; i += 16) {
+        __m128i* p = reinterpret_cast<__m128i*>(a + i);
+        const __m128i hidden = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(over + i)), opaque);
+        _mm_storeu_si128(p, _mm_andnot_si128(hidden, _mm_loadu_si128(p)));
+    }
+#endif
+    for (; i < n; ++i)
+        if (over[i] == 255) a[i] = 0;
+}
+
+// The same with the alphas above as those of RGBA pixels.
+inline void hideUnderPixels(const uint8_t* over, uint8_t* a, int64_t n) {
+    int64_t i = 0;
+#if defined(__SSE2__)
+    const __m128i opaque = _mm_set1_epi8(char(0xFF));
+    for (; i + 16 <= n; i += 16) {
+        __m128i* p = reinterpret_cast<__m128i*>(a + i);
+        const __m128i hidden = _mm_cmpeq_epi8(row_alpha_detail::alphas16(over + 4 * i), opaque);
+        _mm_storeu_si128(p, _mm_andnot_si128(hidden, _mm_loadu_si128(p)));
+    }
+#endif
+    for (; i < n; ++i)
+        if (over[4 * i + 3] == 255) a[i] = 0;
 }
 
 }  // namespace orvel::render

@@ -2,10 +2,12 @@
 // rules, and the byte-run scans find exactly where runs end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
 
+#include "render/alpha_runs.hpp"
 #include "render/compositor.hpp"
 #include "render/row_alpha.hpp"
 
@@ -85,8 +87,9 @@ TEST(RowAlpha, EverythingTogetherOnRandomRows) {
     }
 }
 
-// Runs of 0 and 255 of every length from every start, and the end of what is
-// not 0, in rows long enough for the sixteen-byte steps.
+// Runs of 0 and 255 of every length from every start, the end of what is
+// not 0 and where the 255s begin and end, in rows long enough for the
+// sixteen-byte steps.
 TEST(RowAlpha, ByteRunsEndWhereTheValueChanges) {
     std::mt19937 rng(9);
     for (int t = 0; t < 300; ++t) {
@@ -96,6 +99,11 @@ TEST(RowAlpha, ByteRunsEndWhereTheValueChanges) {
             row.insert(row.end(), rng() % 40, value);
         }
         const int64_t n = int64_t(row.size());
+        std::vector<uint8_t> pixels(4 * row.size());
+        for (size_t k = 0; k < row.size(); ++k) {
+            for (int c = 0; c < 3; ++c) pixels[4 * k + size_t(c)] = uint8_t(rng());
+            pixels[4 * k + 3] = row[k];
+        }
         for (int64_t i = 0; i <= n; ++i) {
             int64_t zeros = i, opaque = i;
             while (zeros < n && row[size_t(zeros)] == 0) ++zeros;
@@ -106,8 +114,43 @@ TEST(RowAlpha, ByteRunsEndWhereTheValueChanges) {
             int64_t end = n;
             while (end > i && row[size_t(end - 1)] == 0) --end;
             ASSERT_EQ(orvel::render::endOfNonZero(row.data(), i, n), end);
+            // From i on: the first and one past the last 255, as bytes and as the alphas of pixels.
+            int64_t first = i, last = n;
+            while (first < n && row[size_t(first)] != 255) ++first;
+            while (last > first && row[size_t(last - 1)] != 255) --last;
+            const auto span = orvel::render::opaqueSpan(row.data() + i, n - i);
+            ASSERT_EQ(span, std::make_pair(first - i, first == n ? n - i : last - i)) << "from " << i;
+            ASSERT_EQ(orvel::render::firstOpaque(pixels.data(), i, n), first);
+            ASSERT_EQ(orvel::render::endOfOpaque(pixels.data(), i, n), first == n ? i : last);
         }
     }
+}
+
+// Alphas under opaque bytes of the layer above become 0 and no others
+// change, with the alphas above as bytes or in RGBA pixels: every byte
+// above, over rows of every length up to three steps of sixteen, from
+// offsets all through them.
+TEST(RowAlpha, HiddenUnderOnlyWhereTheLayerAboveIsOpaque) {
+    std::mt19937 rng(11);
+    std::vector<uint8_t> over(256 + 48), alphas(over.size());
+    for (size_t i = 0; i < over.size(); ++i) over[i] = uint8_t(i < 256 ? i : rng() % 2 != 0 ? 255 : rng());
+    std::shuffle(over.begin(), over.end(), rng);
+    for (uint8_t& a : alphas) a = uint8_t(1 + rng() % 255);
+    for (int64_t n = 0; n <= 48; ++n)
+        for (size_t at = 0; at + size_t(n) <= over.size(); at += 7) {
+            std::vector<uint8_t> got(alphas.begin() + int64_t(at), alphas.begin() + int64_t(at) + n);
+            std::vector<uint8_t> fromPixels = got, pixels(4 * size_t(n));
+            for (int64_t i = 0; i < n; ++i) {
+                for (int c = 0; c < 3; ++c) pixels[4 * size_t(i) + size_t(c)] = uint8_t(rng());
+                pixels[4 * size_t(i) + 3] = over[at + size_t(i)];
+            }
+            orvel::render::hideUnder(over.data() + at, got.data(), n);
+            orvel::render::hideUnderPixels(pixels.data(), fromPixels.data(), n);
+            for (int64_t i = 0; i < n; ++i)
+                ASSERT_EQ(got[size_t(i)], over[at + size_t(i)] == 255 ? 0 : alphas[at + size_t(i)])
+                    << "n " << n << " at " << at << " i " << i;
+            ASSERT_EQ(fromPixels, got) << "n " << n << " at " << at;
+        }
 }
 
 }  // namespace
