@@ -8,6 +8,11 @@
 
 #include "orvel/blend.hpp"
 #include "orvel/detail/byteorder.hpp"
+#include "orvel/detail/cpu.hpp"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
 
 namespace orvel::render {
 
@@ -180,8 +185,50 @@ FilterProgram::FilterProgram(const uint8_t* record, int64_t size) {
     for (int c = 0; c < 256; ++c) lut_[c] = storeByte(filterValue(p, table, c));
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+namespace {
+
+// The table on the colour bytes of eight pixels a step, with the same bytes
+// as the loop in apply(): four permutes of two 32-byte quarters of the table
+// each look up every byte by its low six bits, its two high bits pick one,
+// and the store leaves the alpha bytes (and, with skipTransparent, every
+// byte of a pixel of alpha 0) as they were. How many pixels it did.
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi"))) size_t tableVbmi(const uint8_t* lut, uint8_t* px,
+                                                                                 size_t n, bool skipTransparent) {
+    __m256i t[8];
+    for (int q = 0; q < 8; ++q) t[q] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lut + 32 * q));
+    const __m256i bit6 = _mm256_set1_epi8(0x40), colour = _mm256_set1_epi32(0x00FFFFFF);
+    const __m256i alpha = _mm256_set1_epi32(int32_t(0xFF000000u));
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m256i* p = reinterpret_cast<__m256i*>(px + 4 * i);
+        const __m256i v = _mm256_loadu_si256(p);
+        const __mmask32 second = _mm256_test_epi8_mask(v, bit6);
+        const __m256i low = _mm256_mask_blend_epi8(second, _mm256_permutex2var_epi8(t[0], v, t[1]),
+                                                   _mm256_permutex2var_epi8(t[2], v, t[3]));
+        const __m256i high = _mm256_mask_blend_epi8(second, _mm256_permutex2var_epi8(t[4], v, t[5]),
+                                                    _mm256_permutex2var_epi8(t[6], v, t[7]));
+        const __m256i looked = _mm256_mask_blend_epi8(_mm256_movepi8_mask(v), low, high);
+        // The colour bytes, of the pixels that count.
+        const __m256i write =
+            skipTransparent ? _mm256_maskz_mov_epi32(_mm256_test_epi32_mask(v, alpha), colour) : colour;
+        _mm256_mask_storeu_epi8(p, _mm256_test_epi8_mask(write, write), looked);
+    }
+    return i;
+}
+
+}  // namespace
+#endif
+
 void FilterProgram::apply(uint8_t* px, size_t n, bool skipTransparent) const {
     if (kind_ == Kind::table) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+        if (detail::hasAvx512Vbmi()) {
+            const size_t done = tableVbmi(lut_, px, n, skipTransparent);
+            px += 4 * done;
+            n -= done;
+        }
+#endif
         for (size_t i = 0; i < n; ++i, px += 4) {
             if (skipTransparent && px[3] == 0) continue;
             px[0] = lut_[px[0]];

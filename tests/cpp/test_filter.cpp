@@ -234,6 +234,29 @@ TEST(Filter, ProgramMatchesThePlainRule) {
     }
 }
 
+// A table applied to rows of every length up to a few vector steps, from
+// offsets through a row, keeping or changing pixels of alpha 0: the bytes
+// applying it one pixel at a time gives.
+TEST(Filter, RowsOfEveryLengthMatchOnePixelAtATime) {
+    std::mt19937 rng(8);
+    std::vector<uint8_t> row(4 * 300);
+    for (size_t i = 0; i < row.size(); ++i) row[i] = uint8_t(i % 4 == 3 && rng() % 3 == 0 ? 0 : rng());
+    for (const Bytes& r : {curve({{0, 65535}, {10000, 0}, {30000, 65535}, {65535, 100}}), record(6, {}),
+                           record(1, {40})}) {
+        const orvel::render::FilterProgram program(r.data(), int64_t(r.size()));
+        ASSERT_TRUE(program.active());
+        for (const bool skip : {false, true})
+            for (size_t n = 0; n <= 40; ++n)
+                for (size_t at = 0; at + n <= 300; at += 13) {
+                    std::vector<uint8_t> got(row.begin() + int64_t(4 * at), row.begin() + int64_t(4 * (at + n)));
+                    std::vector<uint8_t> want = got;
+                    program.apply(got.data(), n, skip);
+                    for (size_t i = 0; i < n; ++i) program.apply(want.data() + 4 * i, 1, skip);
+                    ASSERT_EQ(got, want) << "type " << int(r[3]) << " skip " << skip << " n " << n << " at " << at;
+                }
+    }
+}
+
 // Grey stays grey under any rotation: all 256 greys, a spread of angles.
 TEST(Filter, HueKeepsEveryGrey) {
     for (int32_t deg : {-720, -120, 1, 77, 180, 359}) {
