@@ -883,11 +883,23 @@ private:
         if (detail::hasAvx2())
             drawAvx2(l, plane);
         else
-            drawWith(l, plane);
+            drawWith<false>(l, plane);
     }
 
-    __attribute__((target("avx2"))) void drawAvx2(const LayerInfo& l, const LayerPlane& plane) { drawWith(l, plane); }
+    __attribute__((target("avx2"))) void drawAvx2(const LayerInfo& l, const LayerPlane& plane) {
+        drawWith<true>(l, plane);
+    }
 
+    // The first index from i on, below n, whose alpha is not Value.
+    template <uint8_t Value, bool Avx2>
+    [[gnu::always_inline]] static int64_t runEnd(const uint8_t* alpha, int64_t i, int64_t n) {
+        if constexpr (Avx2)
+            return firstByteNotAvx2<Value>(alpha, i, n);
+        else
+            return firstByteNot<Value>(alpha, i, n);
+    }
+
+    template <bool Avx2>
     [[gnu::always_inline]] void drawWith(const LayerInfo& l, const LayerPlane& plane) {
         const size_t level = depth();
         ClipBase& base = *bases_[level];
@@ -971,15 +983,15 @@ private:
                 if (a == 0) {
                     // Changes nothing, but in the premultiplied modes clears
                     // what has alpha 0 under it.
-                    const int64_t j = firstByteNot<0>(alpha, i + 1, n);
+                    const int64_t j = runEnd<0, Avx2>(alpha, i + 1, n);
                     blender.transparentSpan(dp + 4 * i, size_t(j - i));
                     i = j;
                 } else if (a == 255 && copyOpaque) {
-                    const int64_t j = firstByteNot<255>(alpha, i + 1, n);
+                    const int64_t j = runEnd<255, Avx2>(alpha, i + 1, n);
                     std::memcpy(dp + 4 * i, sp + 4 * i, size_t(j - i) * 4);
                     i = j;
                 } else if (a == 255 && opaqueTable) {
-                    const int64_t j = firstByteNot<255>(alpha, i + 1, n);
+                    const int64_t j = runEnd<255, Avx2>(alpha, i + 1, n);
                     blender.opaqueRun(sp + 4 * i, dp + 4 * i, size_t(j - i));
                     i = j;
                 } else if (const size_t k = blender.partialSpan(sp + 4 * i, alpha + i, dp + 4 * i, size_t(n - i)); k != 0) {

@@ -13,6 +13,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
 
 #include "orvel/detail/cpu.hpp"
 #include "render/compositor.hpp"
@@ -160,6 +163,24 @@ template <uint8_t Value>
     while (i < n && p[i] == Value) ++i;
     return i;
 }
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The same, thirty-two bytes a step after the first few: only for code built
+// for AVX2 (the compositor's AVX2 loop), into which it is inlined.
+template <uint8_t Value>
+__attribute__((target("avx2"))) inline int64_t firstByteNotAvx2(const uint8_t* p, int64_t i,
+                                                                                int64_t n) {
+    for (int64_t k = 0; k < 4; ++k, ++i)
+        if (i >= n || p[i] != Value) return i;
+    const __m256i value = _mm256_set1_epi8(char(Value));
+    for (; i + 32 <= n; i += 32) {
+        const auto eq = uint32_t(
+            _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)), value)));
+        if (eq != 0xFFFFFFFFu) return i + std::countr_one(eq);
+    }
+    return firstByteNot<Value>(p, i, n);
+}
+#endif
 
 // One past the last index below n, from a on, whose byte is not 0 (a if none).
 [[gnu::always_inline]] inline int64_t endOfNonZero(const uint8_t* p, int64_t a, int64_t n) {
