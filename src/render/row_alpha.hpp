@@ -221,36 +221,35 @@ inline std::pair<int64_t, int64_t> opaqueSpan(const uint8_t* p, int64_t n) {
     return {a, b};
 }
 
+namespace row_alpha_detail {
+
+// hideUnder with the alphas above `Step` bytes apart: 1 for bytes of their
+// own, 4 for those of RGBA pixels.
+template <int Step>
+inline void hideUnderOf(const uint8_t* over, uint8_t* a, int64_t n) {
+    int64_t i = 0;
+#if defined(__SSE2__)
+    const __m128i opaque = _mm_set1_epi8(char(0xFF));
+    for (; i + 16 <= n; i += 16) {
+        __m128i* p = reinterpret_cast<__m128i*>(a + i);
+        const __m128i above = Step == 1 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(over + i)) : alphas16(over + 4 * i);
+        _mm_storeu_si128(p, _mm_andnot_si128(_mm_cmpeq_epi8(above, opaque), _mm_loadu_si128(p)));
+    }
+#endif
+    for (; i < n; ++i)
+        if (over[Step * i + Step - 1] == 255) a[i] = 0;
+}
+
+}  // namespace row_alpha_detail
+
 // Blend alphas a[0..n) set to 0 where over[0..n) is 255: the pixels that an
 // opaque pixel of a normal layer above, at full opacity, replaces whole
 // later, whatever is drawn under it first.
-inline void hideUnder(const uint8_t* over, uint8_t* a, int64_t n) {
-    int64_t i = 0;
-#if defined(__SSE2__)
-    const __m128i opaque = _mm_set1_epi8(char(0xFF));
-    for (; i + 16 <= n; i += 16) {
-        __m128i* p = reinterpret_cast<__m128i*>(a + i);
-        const __m128i hidden = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(over + i)), opaque);
-        _mm_storeu_si128(p, _mm_andnot_si128(hidden, _mm_loadu_si128(p)));
-    }
-#endif
-    for (; i < n; ++i)
-        if (over[i] == 255) a[i] = 0;
-}
+inline void hideUnder(const uint8_t* over, uint8_t* a, int64_t n) { row_alpha_detail::hideUnderOf<1>(over, a, n); }
 
 // The same with the alphas above as those of RGBA pixels.
 inline void hideUnderPixels(const uint8_t* over, uint8_t* a, int64_t n) {
-    int64_t i = 0;
-#if defined(__SSE2__)
-    const __m128i opaque = _mm_set1_epi8(char(0xFF));
-    for (; i + 16 <= n; i += 16) {
-        __m128i* p = reinterpret_cast<__m128i*>(a + i);
-        const __m128i hidden = _mm_cmpeq_epi8(row_alpha_detail::alphas16(over + 4 * i), opaque);
-        _mm_storeu_si128(p, _mm_andnot_si128(hidden, _mm_loadu_si128(p)));
-    }
-#endif
-    for (; i < n; ++i)
-        if (over[4 * i + 3] == 255) a[i] = 0;
+    row_alpha_detail::hideUnderOf<4>(over, a, n);
 }
 
 }  // namespace orvel::render
