@@ -66,8 +66,11 @@ public:
 
     // Shares the tasks out in runs, one for each of `workers` (Order::runs).
     void inRuns(unsigned workers) {
+        // The first count_ % workers runs one task longer than the others.
+        const uint64_t each = count_ / workers, longer = count_ % workers;
+        const auto start = [&](uint64_t w) { return w * each + std::min(w, longer); };
         runs_.resize(workers);
-        for (uint64_t w = 0; w < workers; ++w) runs_[w] = Run{count_ * w / workers, count_ * (w + 1) / workers};
+        for (uint64_t w = 0; w < workers; ++w) runs_[w] = Run{start(w), start(w + 1)};
     }
 
     // Tasks until none is left or the batch stops; with a Work (on the
