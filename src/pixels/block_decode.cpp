@@ -76,7 +76,7 @@ inline void rgbaRow(const uint8_t* colour, const uint8_t* alpha, uint32_t n, uin
 // x86-64.
 template <bool Bgra>
 __attribute__((target("avx2"))) void rgbaRowAvx2(const uint8_t* colour, const uint8_t* alpha, uint32_t n,
-                                                 uint8_t* out) {
+                                                 uint8_t* out, uint8_t* alphaOut) {
     constexpr char z = char(0x80);  // a shuffle index that writes 0
     const __m256i order = Bgra ? _mm256_setr_epi8(0, 1, 2, z, 4, 5, 6, z, 8, 9, 10, z, 12, 13, 14, z, 0, 1, 2, z, 4, 5,
                                                   6, z, 8, 9, 10, z, 12, 13, 14, z)
@@ -85,12 +85,16 @@ __attribute__((target("avx2"))) void rgbaRowAvx2(const uint8_t* colour, const ui
     uint32_t x = 0;
     for (; x + 8 <= n; x += 8) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(colour + 4 * size_t(x)));
-        const __m256i a = _mm256_slli_epi32(
-            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(alpha + x))), 24);
+        const __m128i eight = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(alpha + x));
+        if (alphaOut != nullptr) _mm_storel_epi64(reinterpret_cast<__m128i*>(alphaOut + x), eight);
+        const __m256i a = _mm256_slli_epi32(_mm256_cvtepu8_epi32(eight), 24);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * size_t(x)),
                             _mm256_or_si256(_mm256_shuffle_epi8(v, order), a));
     }
-    if (x < n) rgbaRow<Bgra>(colour + 4 * size_t(x), alpha + x, n - x, out + 4 * size_t(x));
+    if (x < n) {
+        rgbaRow<Bgra>(colour + 4 * size_t(x), alpha + x, n - x, out + 4 * size_t(x));
+        if (alphaOut != nullptr) std::memcpy(alphaOut + x, alpha + x, n - x);
+    }
 }
 #endif
 
@@ -122,21 +126,24 @@ inline const uint8_t* rgbaAlphaRow(const uint8_t* raw, uint32_t width, uint32_t 
 }
 
 // Rows [y0, y0 + h) of the four-channel layout, columns [x0, x0 + w), into
-// rows of dst `stride` apart.
+// rows of dst `stride` apart, and their alphas into rows of `alpha`
+// alphaStride apart when it is set (with AVX2 in the same pass).
 template <bool Bgra>
 void rgbaRows(const uint8_t* raw, uint32_t bw, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h, uint8_t* dst,
-              size_t stride, DecodePath path = DecodePath::best) {
+              size_t stride, DecodePath path = DecodePath::best, uint8_t* alpha = nullptr, size_t alphaStride = 0) {
 #if defined(ORVEL_DECODE_AVX2)
     if (path == DecodePath::best && detail::hasAvx2()) {
         for (uint32_t j = 0; j < h; ++j)
             rgbaRowAvx2<Bgra>(rgbaColourRow(raw, bw, y0 + j) + 4 * size_t(x0), rgbaAlphaRow(raw, bw, y0 + j) + x0, w,
-                              dst + j * stride);
+                              dst + j * stride, alpha != nullptr ? alpha + j * alphaStride : nullptr);
         return;
     }
 #endif
-    for (uint32_t j = 0; j < h; ++j)
-        rgbaRow<Bgra>(rgbaColourRow(raw, bw, y0 + j) + 4 * size_t(x0), rgbaAlphaRow(raw, bw, y0 + j) + x0, w,
-                      dst + j * stride);
+    for (uint32_t j = 0; j < h; ++j) {
+        const uint8_t* rowAlpha = rgbaAlphaRow(raw, bw, y0 + j) + x0;
+        rgbaRow<Bgra>(rgbaColourRow(raw, bw, y0 + j) + 4 * size_t(x0), rowAlpha, w, dst + j * stride);
+        if (alpha != nullptr) std::memcpy(alpha + j * alphaStride, rowAlpha, w);
+    }
 }
 
 }  // namespace
@@ -269,14 +276,11 @@ void decodeRect(const OffscreenAttr& a, const RawBlock& block, uint32_t x0, uint
     const uint32_t bw = block.width;
     switch (layoutOf(a)) {
         case Layout::rgba:
-            if (order == PixelOrder::bgra)
-                rgbaRows<true>(raw, bw, x0, y0, w, h, dst, stride, path);
-            else
-                rgbaRows<false>(raw, bw, x0, y0, w, h, dst, stride, path);
             // The layout keeps the alphas as a plane of their own already.
-            if (alpha != nullptr)
-                for (uint32_t j = 0; j < h; ++j)
-                    std::memcpy(alpha + j * alphaStride, rgbaAlphaRow(raw, bw, y0 + j) + x0, w);
+            if (order == PixelOrder::bgra)
+                rgbaRows<true>(raw, bw, x0, y0, w, h, dst, stride, path, alpha, alphaStride);
+            else
+                rgbaRows<false>(raw, bw, x0, y0, w, h, dst, stride, path, alpha, alphaStride);
             return;
         // Grey and white pixels read the same in either channel order.
         case Layout::alpha:

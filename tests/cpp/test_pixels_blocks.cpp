@@ -60,9 +60,10 @@ TEST(PixelBlocks, AlphaLayoutDecodesToWhite) {
 }
 
 // The four-channel decode by the widest instructions this processor has and
-// by the portable ones both give the bytes the layout defines: every start
-// and width around the vector steps' edges, a block narrower than 256 (whose
-// alpha rows reach past 4W), both pixel orders.
+// by the portable ones both give the bytes the layout defines, with and
+// without the alphas kept apart: every start and width around the vector
+// steps' edges, a block narrower than 256 (whose alpha rows reach past 4W),
+// both pixel orders.
 TEST(PixelBlocks, FourChannelDecodePathsAgree) {
     std::mt19937 rng(7);
     for (const uint32_t bw : {256u, 37u}) {
@@ -86,11 +87,21 @@ TEST(PixelBlocks, FourChannelDecodePathsAgree) {
                             o[2] = order == PixelOrder::rgba ? c[0] : c[2];
                             o[3] = raw[pixels::rgbaAlphaRowAt(bw, y0 + y) + x0 + x];
                         }
+                    std::vector<uint8_t> wantAlpha(size_t(w + 3) * h, 0xee);  // rows 3 bytes wider than w
+                    for (uint32_t y = 0; y < h; ++y)
+                        for (uint32_t x = 0; x < w; ++x) wantAlpha[size_t(y) * (w + 3) + x] = want[(size_t(y) * w + x) * 4 + 3];
                     for (const auto path : {pixels::DecodePath::best, pixels::DecodePath::portable}) {
                         std::vector<uint8_t> got(want.size(), 0xee);
                         pixels::decodeRect(a, block, x0, y0, w, h, got.data(), size_t(w) * 4, order, path);
                         ASSERT_EQ(got, want) << "width " << bw << " x0 " << x0 << " w " << w << " path "
                                              << int(path) << " order " << int(order);
+                        // With the alphas kept apart as well: the same pixels, and each alpha beside them.
+                        std::vector<uint8_t> again(want.size(), 0xee), alpha(wantAlpha.size(), 0xee);
+                        pixels::decodeRect(a, block, x0, y0, w, h, again.data(), size_t(w) * 4, order, path,
+                                           alpha.data(), w + 3);
+                        ASSERT_EQ(again, want) << "kept alphas, path " << int(path);
+                        ASSERT_EQ(alpha, wantAlpha) << "width " << bw << " x0 " << x0 << " w " << w << " path "
+                                                    << int(path);
                     }
                 }
     }
