@@ -77,16 +77,18 @@ def test_threaded_composite_matches_the_plain_rendering(open_doc: OpenDoc, seed:
 @pytest.mark.parametrize("seed", range(2))
 def test_opaque_layers_hide_what_lies_under_them(open_doc: OpenDoc, seed: int) -> None:
     """An opaque layer over whole tiles, with random trees under it (never read there) and over
-    it (clipped to it, filtering it, blending onto it); and the same layer hidden, or with a
-    transparent pixel, where the layers under it do show."""
+    it (clipped to it, filtering it, blending onto it); the same layer hidden, or with a
+    transparent pixel, where the layers under it do show; and one opaque only in patches, with
+    nearly opaque pixels beside them, which hides the layers under it pixel by pixel."""
     rng = random.Random(300 + seed)
     w, h = 600, 300
     counter = itertools.count()
     under = random_nodes(rng, w, h, 0, counter)
     over = random_nodes(rng, w, h, 0, counter)
     paint = ob.Pixels.from_fn(400, h, lambda x, y: (x % 256, y % 256, 7, 0 if (x, y) == (399, 299) else 255))
-    for visible in (True, False):
-        cover = ob.Raster("cover", paint, x=rng.randint(-3, 0), visible=visible)
+    patches = ob.Pixels.from_fn(400, h, lambda x, y: (x % 256, y % 256, 9, (255, 255, 254, 128, 0)[(x // 7 + y // 5) % 5]))
+    for visible, pixels in ((True, paint), (False, paint), (True, patches)):
+        cover = ob.Raster("cover", pixels, x=rng.randint(-3, 0), visible=visible)
         doc = ob.Doc(w, h, layers=[*under, cover, *over])
         f, _ = open_doc(doc)
         expected = bytearray()
@@ -94,7 +96,7 @@ def test_opaque_layers_hide_what_lies_under_them(open_doc: OpenDoc, seed: int) -
             expected += bytes((b, g, r, a))
         for n in (1, 3):
             orvelparse.set_threads(n)
-            assert f.merged_image() == bytes(expected), (visible, n)
+            assert f.merged_image() == bytes(expected), (visible, pixels is paint, n)
 
 
 def crop(bgra: bytes, width: int, height: int, x: int, y: int, w: int, h: int) -> bytes:
