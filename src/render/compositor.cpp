@@ -483,8 +483,11 @@ private:
                 view(index, false, slot.image, slot.view, slot.room, slot.alpha.empty() ? nullptr : slot.alpha.data());
             // The topmost one read hides, pixel by pixel, what the children under it draw.
             if (occluder_ == nullptr && split_ == nullptr && slot.ok && slot.view.px != nullptr &&
-                !slot.view.box.empty())
-                occlude(slot.view, k);
+                !slot.view.box.empty()) {
+                occluder_ = &slot.view;
+                occluderAt_ = k;
+                occluderRows_.clear();  // found when a child under it is first drawn
+            }
             if (slot.view.px == nullptr || !contains(slot.view.box, tile_)) continue;  // unreadable here
             bool opaque = true;
             for (int64_t y = tile_.y0; y < tile_.y1 && opaque; ++y)
@@ -494,11 +497,12 @@ private:
         return 0;
     }
 
-    // Makes v, the pixels of the call's own child k, the occluder, with the
-    // span of its opaque pixels on each row (none: an empty span).
-    void occlude(const PixelView& v, size_t k) {
-        occluder_ = &v;
-        occluderAt_ = k;
+    // The span of the occluder's opaque pixels on each row of its box (none:
+    // an empty span), worked out on first use: a tile whose occluder covers
+    // it whole, or is its first child, draws nothing under it.
+    const std::vector<std::pair<int64_t, int64_t>>& occluderRows() {
+        if (!occluderRows_.empty()) return occluderRows_;
+        const PixelView& v = *occluder_;
         const int64_t w = v.box.width();
         occluderRows_.resize(size_t(v.box.y1 - v.box.y0));
         for (int64_t y = v.box.y0; y < v.box.y1; ++y) {
@@ -512,6 +516,7 @@ private:
             }
             occluderRows_[size_t(y - v.box.y0)] = {v.box.x0 + span.first, v.box.x0 + span.second};
         }
+        return occluderRows_;
     }
 
     const PixelView* prepared(int32_t index) const {
@@ -932,6 +937,7 @@ private:
         // Drawn for a child of the call's own level before the occluder: onto
         // the call's image, or into a folder that is drawn onto it there.
         const PixelView* over = occluder_ != nullptr && levels_[0].next <= occluderAt_ ? occluder_ : nullptr;
+        const auto* overRows = over != nullptr ? &occluderRows() : nullptr;
         if (rowAlpha_.size() < size_t(box.width())) rowAlpha_.resize(size_t(box.width()));
         for (int64_t y = box.y0; y < box.y1; ++y) {
             const auto span = tight ? rowSpans_[size_t(y - src.box.y0)] : std::pair(box.x0, box.x1);
@@ -967,7 +973,7 @@ private:
             else
                 alpha = src.alphaAt(x0, y);
             if (over != nullptr && y >= over->box.y0 && y < over->box.y1) {
-                const auto [opaque0, opaque1] = occluderRows_[size_t(y - over->box.y0)];
+                const auto [opaque0, opaque1] = (*overRows)[size_t(y - over->box.y0)];
                 const int64_t o0 = std::max(x0, opaque0), o1 = std::min(x1, opaque1);
                 if (o0 < o1) {
                     if (alpha != into) std::memcpy(into, alpha, size_t(n));

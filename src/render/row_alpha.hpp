@@ -168,8 +168,7 @@ template <uint8_t Value>
 // The same, thirty-two bytes a step after the first few: only for code built
 // for AVX2 (the compositor's AVX2 loop), into which it is inlined.
 template <uint8_t Value>
-__attribute__((target("avx2"))) inline int64_t firstByteNotAvx2(const uint8_t* p, int64_t i,
-                                                                                int64_t n) {
+__attribute__((target("avx2"))) inline int64_t firstByteNotAvx2(const uint8_t* p, int64_t i, int64_t n) {
     for (int64_t k = 0; k < 4; ++k, ++i)
         if (i >= n || p[i] != Value) return i;
     const __m256i value = _mm256_set1_epi8(char(Value));
